@@ -515,6 +515,7 @@ int32_t start_by_groups(DataSetObject* object) {
   ds->by_mode = true;
   ds->group_begin = ds->group_end = 0;
   ds->cursor = 0;
+  ds->walk_groups = 0;
   object->current_row = nullptr;
   return 0;
 }

@@ -193,6 +193,11 @@ struct DataSet {
   size_t group_end = 0;
   size_t cursor = 0;
   const Row* last_row = nullptr;
+  // Groups handed out by the current walk of the groups, and the most any
+  // walk has handed out: a walk that starts again (a stored model is
+  // checked, surveyed, then scored) lists each group with the step once.
+  size_t walk_groups = 0;
+  size_t listed_groups = 0;
 
   // Output rows in the making.
   Row pending;

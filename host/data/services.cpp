@@ -339,7 +339,9 @@ int32_t host_ds_next_by_group(DataSetObject* data_set) {
   if (more && !ds->by.empty()) {
     std::vector<host::output::ByVariableValue> values;
     for (const ByValue& v : current_by_values()) values.push_back({v.name, v.text, v.numeric, v.number});
-    host::output::set_by_group(values);
+    const bool listed = ds->walk_groups++ < ds->listed_groups;
+    ds->listed_groups = std::max(ds->listed_groups, ds->walk_groups);
+    host::output::set_by_group(values, listed);
   } else if (!more) {
     host::output::clear_by_group();
   }

@@ -458,14 +458,14 @@ void list_by_heading() {
 
 }  // namespace
 
-void set_by_group(const std::vector<ByVariableValue>& values) {
+void set_by_group(const std::vector<ByVariableValue>& values, bool listed) {
   ByGroup g;
   log::ByValues tag;
   for (const auto& v : values) {
     g.push_back({v.name, v.formatted, v.numeric, v.number});
     tag.emplace_back(v.name, v.formatted);
   }
-  if (!g_steps.empty()) {
+  if (!g_steps.empty() && !listed) {
     StepRecord& step = g_steps.back();
     if (!step.streamed) step.by_groups.push_back(g);
     else if (!g_paths.json.empty()) g_json_step_by.add_item(dump_json(json_by_group(g), -1));

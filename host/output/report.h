@@ -31,13 +31,16 @@ bool write_reports();
 // BY group of the input being processed: the data layer calls this when it
 // moves to a new BY group (name and formatted value of each BY variable;
 // numeric ones also with their value) and clears it at the end of the input.
+// A group the step has listed already (a data set whose groups are walked
+// again) is `listed`: it tags what follows but is not added to the step's
+// BY groups a second time.
 struct ByVariableValue {
   std::string name;
   std::string formatted;
   bool numeric = false;
   double number = 0;
 };
-void set_by_group(const std::vector<ByVariableValue>& values);
+void set_by_group(const std::vector<ByVariableValue>& values, bool listed = false);
 void clear_by_group();
 // The current BY group's results begin (mark); its analysis was abandoned
 // (drop): the outputs made since the mark and not finished are dropped and

@@ -275,7 +275,7 @@ int32_t run_selection(ProcedureContext* c) {
     if (result == 0) {
       assess_fitted_model(c, false);
       const bool gof = c->scale_given != 0 && c->scale != nullptr && c->scale->kind < 0;
-      const int32_t mode = 1 + ((!gof || c->scale_given == -1) && c->details ? 1 : 0);
+      const int32_t mode = final_model_print_mode(c, (!gof || c->scale_given == -1) && c->details);
       print_fit_with_plots(c, mode, result);
       emit_selection_roc_overlay(c);
       if (c->selection == 1) note_forward_zero_df_effects(c);

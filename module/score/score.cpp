@@ -1843,8 +1843,7 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
 // rows are written in its own order. It is in the BY order (the conflict
 // check refuses it otherwise), as the groups with a model are scored; the
 // rows before a group being scored that are not yet written belong to
-// groups that sort before it, which have no model (or whose statement was
-// skipped).
+// groups that sort before it, which have no model.
 bool in_input_order(const ProcedureContext* c, const ScoreStatement* s) {
   const DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
   return c->by_count > 0 && s->binding && s->scored && !s->scores_input && s->data_conflict == 0 &&
@@ -1853,8 +1852,8 @@ bool in_input_order(const ProcedureContext* c, const ScoreStatement* s) {
 
 // Writes the rows [begin, end) of a scored data set with missing
 // predictions, each group without a model named in a warning and counted
-// in a note. The rows of a group that has a model (one whose statement was
-// skipped for it) are not written.
+// in a note. The rows of a group that has a model are not written here
+// (a statement skipped for such a group writes them when it is skipped).
 void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t begin, int64_t end) {
   if (begin >= end) return;
   ScoringState* st = c->scoring;
@@ -1906,6 +1905,56 @@ bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s) {
   return true;
 }
 
+// The current group's rows of a statement's scored data set, each with
+// every prediction missing; the number written.
+int64_t write_group_rows_without_prediction(ProcedureContext* c, ScoreStatement* s) {
+  ScoreBinding* b = s->binding;
+  DataSetObject* ds = s->scored;
+  if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  int64_t rows = 0;
+  while (fetch_next_row(ds)) {
+    host_ds_load_bound_values(b->input, nullptr);
+    write_row_without_model(c, s, b);
+    ++rows;
+  }
+  return rows;
+}
+
+// The current BY group as messages name it ("g=b"), from the data set the
+// step reads its models from.
+std::string current_group_name(ProcedureContext* c) {
+  DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  ByKeys keys(c, reference, reference);
+  if (!keys.usable() || host_ds_control(reference, kDsControlRewindGroup) != 0 || !fetch_next_row(reference))
+    return {};
+  keys.load();
+  return keys.name();
+}
+
+// A statement skipped for the current group (its PRIOR= or PRIOREVENT=
+// probabilities cannot be used there): the group's rows are written all
+// the same, with missing predictions, as those of a group without a model
+// are; a warning names the group and a note counts the rows.
+void write_skipped_statement_rows(ProcedureContext* c, ScoreStatement* s) {
+  // A data set that the scoring pass refuses (lags of another data set,
+  // groups it cannot match) gets no rows here either.
+  if (!s->binding || !s->scored || lag_effect_blocks(c, s) || !by_groups_match(c, s)) return;
+  const int64_t rows = write_group_rows_without_prediction(c, s);
+  if (rows <= 0) return;
+  DataSetNameRecord* n = ds_name(s->scored);
+  const auto count = static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX));
+  if (c->by_count > 0) {
+    const std::string group = current_group_name(c);
+    host_issue_message(372, 5800, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
+                       n->text);
+    host_issue_message(372, 5801, static_cast<int32_t>(n->length), n->text, count, static_cast<int32_t>(group.size()),
+                       group.c_str());
+    raise_worst_status(c, kStatusWarning);
+  } else {
+    host_issue_message(372, 5802, static_cast<int32_t>(n->length), n->text, count);
+  }
+}
+
 }  // namespace
 
 void note_group_with_model(ProcedureContext* c, const std::string& key) {
@@ -1934,15 +1983,8 @@ void write_unscored_groups(ProcedureContext* c) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
     if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
-    DataSetObject* ds = s->scored;
-    if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
-    int64_t rows = 0;
-    while (fetch_next_row(ds)) {
-      host_ds_load_bound_values(b->input, nullptr);
-      write_row_without_model(c, s, b);
-      ++rows;
-    }
-    if (c->by_count > 0 && rows > 0) report_group_without_model(c, ds, group, rows);
+    const int64_t rows = write_group_rows_without_prediction(c, s);
+    if (c->by_count > 0 && rows > 0) report_group_without_model(c, s->scored, group, rows);
   }
   // A data set that lacks this group is scored again in the next one.
   for (ScoreStatement* s = c->score_head; s; s = s->next)
@@ -1989,9 +2031,14 @@ int32_t run_score_statements(ProcedureContext* c) {
     }
     if (!s->prior && !missing(s->prior_event) && c->response_level_count - 1 == 0 && c->noint) {
       host_issue_message(372, 935, 11, "PRIOREVENT=");
+      // No statement from this one on scores the group: their rows are
+      // written without predictions.
+      for (ScoreStatement* t = s; t; t = t->next)
+        if (t->status == 0) write_skipped_statement_rows(c, t);
       return 108;
     }
     if (!resolve_priors(c, s, b)) {
+      write_skipped_statement_rows(c, s);
       if (s->fitstat) s->status = s->prior ? 2 : 3;
       continue;
     }

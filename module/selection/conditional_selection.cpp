@@ -22,7 +22,7 @@ void keep_fitted_mask(ProcedureContext* c, const char* mask) {
 }
 
 void print_if_any_effect(ProcedureContext* c) {
-  if (c->fit->effects_in_model > 0) print_fit_results(c, c->covariance, 0);
+  if (c->fit->effects_in_model > 0) print_step_fit(c);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int32_t select_conditional_backward(ProcedureContext* c, int32_t) {
       print_if_any_effect(c);
       if (c->fit->effects_in_model < n && !c->noreschi) run_forward_entry_step(c, 2);
     } else if (i == 0) {
-      print_fit_results(c, c->covariance, 0);
+      print_step_fit(c);
     } else if (run_forward_entry_step(c, 2) >= 1) {
       return 0;
     }
@@ -84,7 +84,7 @@ int32_t select_conditional_effects(ProcedureContext* c) {
     close_step_group(c);
     print_selection_summary(c);
     if (result == 0) {
-      const int32_t mode = c->details ? 2 : 1;
+      const int32_t mode = final_model_print_mode(c, c->details);
       if (frame->print_final_fit) frame->print_final_fit(c, mode);
       else print_fit_results(c, c->covariance, mode);
     }

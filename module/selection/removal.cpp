@@ -349,6 +349,7 @@ int32_t run_backward_elimination_step(ProcedureContext* c) {
     host_issue_message(372, 609, static_cast<int32_t>(name.size()), name.data(), step - 1);
     S.refit_result = refit_silently(c, S);
     if (S.refit_result != 0) return 4;
+    S.refit_unprinted = 1;
   }
   const double* wald = rf.type3_wald_results;
 

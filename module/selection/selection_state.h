@@ -36,6 +36,7 @@ struct SelectionState {
   OutputObject* open_group;
   double extra_wald[3];    // the removal step's own joint Wald test
   int32_t refit_result;    // a failed refit after removing an effect without degrees of freedom
+  uint8_t refit_unprinted; // such a refit came after the last printed step fit
   uint8_t conditional;     // refits are conditional (STRATA) fits
   // Score tests: bordered information matrices of order p + 1 (+ constraint rows).
   double* in_model;
@@ -96,6 +97,11 @@ void selection_note(ProcedureContext* context, HostString* text, int32_t level, 
 // Prints the fit of a selection step (print mode 0), after writing its ROC
 // curve to OUTROC= when one is requested.
 void print_step_fit(ProcedureContext* context);
+// Print mode of the final model of a selection: 2 (what the last step's
+// printout has not shown) under DETAILS, 1 otherwise. When an effect without
+// degrees of freedom left after the last printed step fit, that printout
+// shows another parameterization: the final model is printed whole (mode 1).
+int32_t final_model_print_mode(ProcedureContext* context, bool details);
 // Effects that function e contains (hierarchy list); count in *count.
 const int32_t* contained_effects(const ProcedureContext* context, int32_t e, int32_t* count);
 // Effects that contain function e.

@@ -130,8 +130,13 @@ void print_step_fit(ProcedureContext* c) {
     write_roc_points(c);
   }
   print_fit_results(c, c->covariance, 0);
+  selection_state(c).refit_unprinted = 0;
   // And a curve of the steps' ROC overlay.
   if (!c->conditional) record_selection_step_curve(c);
+}
+
+int32_t final_model_print_mode(ProcedureContext* c, bool details) {
+  return details && !selection_state(c).refit_unprinted ? 2 : 1;
 }
 
 namespace {

@@ -640,6 +640,40 @@ TEST(SelectionOnACollinearSet, TheEffectWrittenLastLeavesAndTheRestIsRefitted) {
   expect_summary(r, 1, "EffectRemoved", "WaldChiSq", {{"spontaneous", 1, 1, 0.8590398661, 0.3540075178}});
 }
 
+// When nothing else leaves after the collinear member, the last printed step
+// shows the fit with it (0 DF, its parameter at 0); the final model is
+// printed after the summary, under DETAILS too, on the ordinary and the
+// conditional route (R: selection_estimable_part.R, glm and clogit on the
+// two effects left).
+TEST(SelectionOnACollinearSet, TheTablesPrintedLastAreTheRefitsWithoutTheMember) {
+  const Report r = run_program("tests/programs/selection_collinear_details.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 0) << r.log;
+  struct Route {
+    const char* name;
+    std::vector<std::pair<const char*, double>> estimates;
+  };
+  const Route routes[] = {
+      {"ordinary", {{"Intercept", -1.707860071}, {"spontaneous", 1.197205035}, {"induced", 0.418129395}}},
+      {"STRATA", {{"spontaneous", 1.985875517}, {"induced", 1.409011632}}},
+  };
+  for (int step = 0; step < 2; ++step) {
+    const Route& route = routes[step];
+    const auto estimates = in_step(r, "ParameterEstimates", step);
+    ASSERT_GE(estimates.size(), 2u) << route.name;
+    // The step's printout still has twice at 0; the last table has not.
+    EXPECT_GE(find_row(*estimates[estimates.size() - 2], "Variable", "twice"), 0) << route.name;
+    const qor_json::Value& last = *estimates.back();
+    EXPECT_LT(find_row(last, "Variable", "twice"), 0) << route.name;
+    ASSERT_EQ(last["rows"].size(), route.estimates.size()) << route.name;
+    for (const auto& [name, value] : route.estimates) {
+      const int i = find_row(last, "Variable", name);
+      ASSERT_GE(i, 0) << route.name << " " << name;
+      EXPECT_EQ(number(last, static_cast<size_t>(i), "DF"), 1) << route.name << " " << name;
+      expect_close(number(last, static_cast<size_t>(i), "Estimate"), value, std::string(route.name) + " " + name, 1e-6);
+    }
+  }
+}
+
 namespace {
 std::string case_name(size_t i) {
   std::string name = kJointCases[i].name;

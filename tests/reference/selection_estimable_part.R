@@ -62,3 +62,9 @@ show("spontaneous induced: -2 log L", deviance(a))
 b <- glm(case ~ twice + spontaneous, family = binomial, data = f, control = ctl)
 show("twice spontaneous: spontaneous", wald(coef(b), vcov(b), pick(b, "spontaneous")))
 show("twice spontaneous: -2 log L", deviance(b))
+# With DETAILS and SLSTAY=0.99 nothing leaves after twice: the tables
+# printed last are the estimates of the refit without it, ordinary and
+# conditional on the strata (selection_collinear_details.vrel).
+show("spontaneous induced: estimates", coef(a))
+k <- clogit(case ~ spontaneous + induced + strata(stratum), data = f, method = "exact")
+show("STRATA spontaneous induced: estimates", coef(k))

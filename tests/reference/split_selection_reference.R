@@ -164,6 +164,8 @@ for (link in c("logit", "probit")) {
   # model noise age U_income reduced; noise leaves; the end model.
   report("one after the zero-DF removal", c("noise", "age", "reduced"), "income", link)
   f <- report("one end", c("age", "reduced"), "income", link)
+  # Its estimates: intercepts, age, reduced, then income per function.
+  cat(sprintf("##   estimates %s\n", paste(sprintf("%.8f", f$theta), collapse = " ")))
   vgam_check(vcat ~ age + income + reduced, FALSE ~ income, link, f$neg2)
   # Two split effects (age and income).
   report("two after the zero-DF removals", c("noise", "reduced"), c("age", "income"), link)

@@ -82,7 +82,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bo_new_first_long.csv", "tests/score/data/bo_new_middle_short.csv",
                              "tests/score/data/bo_new_middle_equal.csv", "tests/score/data/bo_new_middle_long.csv",
                              "tests/score/data/bo_new_last_short.csv", "tests/score/data/bo_new_last_equal.csv",
-                             "tests/score/data/bo_new_last_long.csv", "tests/score/data/bo_unsorted.csv"})
+                             "tests/score/data/bo_new_last_long.csv", "tests/score/data/bo_unsorted.csv",
+                             "tests/score/data/bo_prior.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -149,7 +150,7 @@ class Scoring : public ::testing::Test {
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
                                               "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
-                                              "level_match", "missing_class", "by_order"};
+                                              "level_match", "missing_class", "by_order", "prior_skip"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -307,7 +308,8 @@ TEST_F(Scoring, FitStatisticsOfScoredDataAgreeWithTheirDefinitions) {
 // Scored data without the response: every row is scored, F_ is not
 // defined, and the statistics row shows frequency 0 and nothing else. A
 // PRIOR= data set without a prior for every level skips its statement
-// (message 764): no OUT= rows and no statistics row.
+// (message 764): its OUT= rows are written without predictions (a note
+// counts them) and it has no statistics row.
 TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
   const qor_json::Value* t = table(report_of("binary"), "ScoreFitStat");
   ASSERT_NE(t, nullptr);
@@ -328,7 +330,18 @@ TEST_F(Scoring, FitStatisticsNeedTheResponseAndPriorsForEveryLevel) {
       EXPECT_EQ(log[i]["severity"].text, "WARNING");
     }
   EXPECT_EQ(skipped, 1);
-  EXPECT_TRUE(output("shortprior").rows.empty());
+  const Table shortprior = output("shortprior");
+  ASSERT_EQ(shortprior.rows.size(), 72u);
+  for (size_t i = 0; i < shortprior.rows.size(); ++i)
+    for (const char* p : {"P_Low", "P_Medium", "P_High"})
+      EXPECT_TRUE(std::isnan(shortprior.number(i, p))) << "shortprior row " << i + 1 << " " << p;
+  int counted = 0;
+  for (size_t i = 0; i < log.size(); ++i)
+    counted += log[i]["number"].number == 5802 &&
+               log[i]["text"].text ==
+                   "Observations of the SCORE data set WORK.HOUSING without a prediction because the SCORE "
+                   "statement is skipped: 72.";
+  EXPECT_EQ(counted, 1);
   // The skipped statement leaves the step with a warning; the others ran.
   EXPECT_EQ(report_of("ordinal")["steps"][0]["status"].number, 4);
   EXPECT_EQ(status_of("ordinal"), 1);
@@ -1144,8 +1157,14 @@ TEST_F(Scoring, ScoredValuesAreLevelsOnlyWhenWholeUnlessTheFitCutItsOwn) {
       }
     }
   }
-  // PRIOR= without a prior for yes (its yesterday row is no level): skipped.
-  EXPECT_TRUE(output("lm_prior_long_step").rows.empty());
+  // PRIOR= without a prior for yes (its yesterday row is no level): the
+  // statement is skipped, and its rows are written without predictions.
+  const Table skipped_rows = output("lm_prior_long_step");
+  ASSERT_EQ(skipped_rows.rows.size(), observed.size());
+  for (size_t i = 0; i < observed.size(); ++i) {
+    EXPECT_TRUE(std::isnan(skipped_rows.number(i, "P_yes"))) << "lm_prior_long_step row " << i + 1;
+    EXPECT_EQ(skipped_rows.text(i, "I_y"), "") << "lm_prior_long_step row " << i + 1;
+  }
   const qor_json::Value& report = report_of("level_match");
   int fit_tables = 0;
   for (size_t i = 0; i < report["tables"].size(); ++i)
@@ -1275,8 +1294,22 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
   const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
                            "long_inmodel"};
+  auto step_groups = [&](size_t step) {
+    std::vector<std::string> listed;
+    for (size_t j = 0; j < steps[step]["by"].size(); ++j) listed.push_back(steps[step]["by"][j]["g"].text);
+    return listed;
+  };
   for (size_t k = 0; k < 3; ++k) {
     const std::string place = places[k];
+    // The fitting step lists its input's groups, and the INMODEL= step
+    // (which walks the stored model's groups to check it, survey its levels
+    // and score) the stored groups: each once, in order.
+    const Table fitted = read_csv(g_run->dir + "/bo_fit_" + place + ".csv");
+    std::vector<std::string> fitted_groups;
+    for (size_t i = 0; i < fitted.rows.size(); ++i)
+      if (fitted_groups.empty() || fitted_groups.back() != fitted.text(i, "g")) fitted_groups.push_back(fitted.text(i, "g"));
+    EXPECT_EQ(step_groups(9 * k), fitted_groups) << place;
+    EXPECT_EQ(step_groups(9 * k + 1), (std::vector<std::string>{"b", "dd", "f"})) << place;
     for (size_t r = 0; r < 7; ++r) {
       const std::string route = routes[r];
       const std::string length = route == "input" ? "" : route.substr(0, route.find('_'));
@@ -1308,9 +1341,7 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
       // The BY step that reads the result: its groups in order, none
       // refused for the order of the rows.
       const size_t by_step = 9 * k + 2 + r;
-      std::vector<std::string> read;
-      for (size_t j = 0; j < steps[by_step]["by"].size(); ++j) read.push_back(steps[by_step]["by"][j]["g"].text);
-      EXPECT_EQ(read, groups) << name;
+      EXPECT_EQ(step_groups(by_step), groups) << name;
       for (size_t i = 0; i < log.size(); ++i) {
         if (static_cast<size_t>(log[i]["step"].number) != by_step) continue;
         EXPECT_EQ(log[i]["text"].text.find("is not sorted"), std::string::npos) << name;
@@ -1342,6 +1373,84 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
                                                    0) == 0;
   EXPECT_TRUE(refused);
   EXPECT_FALSE(std::filesystem::exists(g_run->dir + "/bo_unsorted_scored.csv"));
+}
+
+// A BY group whose PRIOR= probabilities cannot be used (dd: no prior for
+// y = 1) skips the SCORE statement there, and its rows are written all the
+// same in their place with missing predictions, on the three routes, with
+// a WARNING naming the group and a NOTE counting its rows; the other
+// groups get P(y = 1) adjusted to their priors
+// (tests/reference/score_prior_skip_reference.R).
+TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
+  const qor_json::Value& report = report_of("prior_skip");
+  const std::map<std::string, std::vector<double>> adjusted = {
+      {"b", {0.0253027332613, 0.261131862176782, 0.565979549546288, 0.946676829492523}},
+      {"f", {0.660454397895468, 0.771231659679487, 0.81611706380069, 0.884955419821284}}};
+  const double scored_x[4] = {-1, 0, 0.5, 1.5};
+  struct Route {
+    const char* out;
+    const char* scored;
+    size_t step;
+    bool new_data;  // scored at the x values R predicts at
+    int64_t skipped_rows;
+  };
+  const Route routes[] = {{"ps_input", "bo_fit_middle", 0, false, 20},
+                          {"ps_step", "bo_new_middle_equal", 0, true, 4},
+                          {"ps_inmodel", "bo_new_middle_equal", 1, true, 4}};
+  const qor_json::Value& log = report["log"];
+  for (const Route& route : routes) {
+    const std::string name = route.out;
+    const Table in = read_csv(g_run->dir + "/" + route.scored + ".csv");
+    const Table out = output(route.out);
+    ASSERT_EQ(out.rows.size(), in.rows.size()) << name;
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+      const std::string what = name + " row " + std::to_string(i + 1);
+      const std::string g = in.text(i, "g");
+      EXPECT_EQ(out.text(i, "rid"), in.text(i, "rid")) << what;
+      EXPECT_EQ(out.text(i, "g"), g) << what;
+      EXPECT_EQ(out.text(i, "F_y"), in.text(i, "y")) << what;
+      const auto model = adjusted.find(g);
+      if (model == adjusted.end()) {
+        for (const char* p : {"P_0", "P_1"}) EXPECT_TRUE(std::isnan(out.number(i, p))) << what << " " << p;
+        EXPECT_EQ(out.text(i, "I_y"), "") << what;
+        continue;
+      }
+      EXPECT_FALSE(std::isnan(out.number(i, "P_1"))) << what;
+      for (size_t j = 0; j < 4; ++j)
+        if (route.new_data && out.number(i, "x") == scored_x[j])
+          expect_near_rel(out.number(i, "P_1"), model->second[j], 1e-6, what);
+    }
+    std::string data_set = route.scored;
+    for (char& ch : data_set) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string warning = "The BY group g=dd of the SCORE data set WORK." + data_set +
+                                " is not scored, as the SCORE statement is skipped for it; its observations are "
+                                "written with missing predictions.";
+    const std::string note = "Observations of the SCORE data set WORK." + data_set +
+                             " without a prediction because the SCORE statement is skipped for their BY group: " +
+                             std::to_string(route.skipped_rows) + ", those of BY group g=dd.";
+    int warned = 0, noted = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (static_cast<size_t>(log[i]["step"].number) != route.step) continue;
+      warned += log[i]["severity"].text == "WARNING" && log[i]["text"].text == warning;
+      noted += log[i]["severity"].text == "NOTE" && log[i]["text"].text == note;
+    }
+    EXPECT_EQ(warned, 1) << name;
+    EXPECT_EQ(noted, 1) << name;
+  }
+  EXPECT_EQ(report["steps"][1]["status"].number, 4);
+  // PRIOREVENT= under NOINT ends the scoring of group c (one response
+  // level) at its statement: the rows of that statement and of the next one
+  // are written without predictions, the other groups' rows are scored.
+  for (const auto& [out_name, scored] : {std::pair<const char*, const char*>{"pe_input", "bo_fit_middle"},
+                                         std::pair<const char*, const char*>{"pe_new", "bo_new_middle_equal"}}) {
+    const Table in = read_csv(g_run->dir + "/" + scored + ".csv");
+    const Table out = output(out_name);
+    ASSERT_EQ(out.rows.size(), in.rows.size()) << out_name;
+    for (size_t i = 0; i < in.rows.size(); ++i) {
+      EXPECT_EQ(out.text(i, "rid"), in.text(i, "rid")) << out_name << " row " << i + 1;
+      EXPECT_EQ(std::isnan(out.number(i, "P_1")), in.text(i, "g") == "c") << out_name << " row " << i + 1;
+    }
+  }
 }
 
 }  // namespace
