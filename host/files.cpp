@@ -727,28 +727,12 @@ std::vector<PairRepair> repair_pair(const std::string& first_path, const std::st
 
 namespace {
 
-// A live run that holds a backup of the first file of a pair (it is within
-// the renames of its commit), 0 when there is none.
-pid_t live_backup_run(const std::filesystem::path& dir, const std::string& first_path) {
-  const std::string prefix = std::filesystem::path(first_path).filename().string() + ".old";
-  pid_t live = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const pid_t run = number_after(e->d_name, prefix);
-      if (run > 0 && held_by_a_live_run((dir / e->d_name).string())) {
-        live = run;
-        break;
-      }
-    }
-    ::closedir(d);
-  }
-  return live;
-}
-
-// A live run that holds a temporary of the second file of a pair, 0 when
-// there is none.
-pid_t live_second_temp_run(const std::filesystem::path& dir, const std::string& second_path) {
-  const std::string prefix = std::filesystem::path(second_path).filename().string() + ".tmp";
+// A live run that holds a file named `path` followed by `marker` and its
+// process number, 0 when there is none: ".old" for a backup of the first
+// file of a pair (the run is within the renames of its commit), ".tmp" for
+// a temporary of the second.
+pid_t live_run_holding(const std::filesystem::path& dir, const std::string& path, const char* marker) {
+  const std::string prefix = std::filesystem::path(path).filename().string() + marker;
   pid_t live = 0;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -804,13 +788,13 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
   // a live run's temporary of the second file while that file does not
   // exist yet.
   auto commit_under_way = [&] {
-    if (const pid_t live = live_backup_run(dir, first_path); live != 0) {
+    if (const pid_t live = live_run_holding(dir, first_path, ".old"); live != 0) {
       pair->replacing_run = live;
       pair->first_version = false;
       return true;
     }
     if (file_at(second_path).st_ino == 0) {
-      if (const pid_t live = live_second_temp_run(dir, second_path); live != 0) {
+      if (const pid_t live = live_run_holding(dir, second_path, ".tmp"); live != 0) {
         pair->replacing_run = live;
         pair->first_version = true;
         return true;
