@@ -344,6 +344,14 @@ bool check_standard_streams() {
   return ok;
 }
 
+// A line of vrel's own on standard error, spelled out as the log's lines
+// are: a path or an argument of the user's (a file name with a line break)
+// starts no line of its own.
+void say(const std::string& line) {
+  const std::string shown = host::text::spelled_out(line) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
 // Flushes the listing and closes the log file; false (after saying why where
 // it can still be read) when either lost lines.
 bool finish_outputs() {
@@ -351,10 +359,10 @@ bool finish_outputs() {
   if (!host::log::sink_failure().empty()) ok = false;
   std::string why;
   if (!host::log::close_log_file(&why)) {
-    std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    say("ERROR: " + why);
     ok = false;
   }
-  if (!host::log::sink_failure().empty()) std::fprintf(stderr, "ERROR: %s.\n", host::log::sink_failure().c_str());
+  if (!host::log::sink_failure().empty()) say("ERROR: " + host::log::sink_failure() + ".");
   return ok;
 }
 
@@ -398,7 +406,7 @@ int run(int argc, char** argv) {
     else if (a == "--log") log_file = need("--log");
     else if (a == "--dump-statements") host::parser::set_dump(true);
     else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "vrel: unknown option %s\n", a.c_str());
+      say("vrel: unknown option " + a);
       usage(stderr);
       return kExitCannotRun;
     } else if (program_file.empty()) program_file = a;
@@ -418,7 +426,7 @@ int run(int argc, char** argv) {
   try {
     host::initialize(settings);
     if (!load_module(&module, &why)) {
-      std::fprintf(stderr, "vrel: %s\n", why.c_str());
+      say("vrel: " + why);
       return kExitCannotRun;
     }
   } catch (const std::bad_alloc&) {
@@ -435,7 +443,7 @@ int run(int argc, char** argv) {
   {
     std::error_code ec;
     if (!std::filesystem::is_directory(settings.work_dir, ec)) {
-      std::fprintf(stderr, "vrel: the WORK directory \"%s\" does not exist or is not a directory\n", settings.work_dir.c_str());
+      say("vrel: the WORK directory \"" + settings.work_dir + "\" does not exist or is not a directory");
       return kExitCannotRun;
     }
   }
@@ -448,11 +456,11 @@ int run(int argc, char** argv) {
     }
   for (auto& [n, d] : libs)
     if (!host::assign_library(n, d, &why)) {
-      std::fprintf(stderr, "vrel: %s\n", why.c_str());
+      say("vrel: " + why);
       return kExitCannotRun;
     }
   if (!registry_file.empty() && !host::registry::load(registry_file, &why)) {
-    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    say("vrel: " + why);
     return kExitCannotRun;
   }
   host::output::set_report_paths(reports);
@@ -463,14 +471,14 @@ int run(int argc, char** argv) {
   // then on no report or log may replace it.
   std::string program;
   if (!host::files::read_regular_file(program_file, &program, &why)) {
-    std::fprintf(stderr, "ERROR: The program file \"%s\" %s.\n", program_file.c_str(), why.c_str());
+    say("ERROR: The program file \"" + program_file + "\" " + why + ".");
     return kExitCannotRun;
   }
   host::files::protect(program_file, "the program file");
   for (const std::string* report : {&reports.json, &reports.html}) {
     host::files::ReportTarget target;
     if (!report->empty() && !host::files::report_target(*report, &target, &why)) {
-      std::fprintf(stderr, "vrel: the report file \"%s\" %s\n", report->c_str(), why.c_str());
+      say("vrel: the report file \"" + *report + "\" " + why);
       return kExitCannotRun;
     }
   }
@@ -482,8 +490,8 @@ int run(int argc, char** argv) {
       for (size_t b = a + 1; b < 3; ++b)
         if (!named[a].second->empty() && !named[b].second->empty() &&
             same_report_file(*named[a].second, *named[b].second)) {
-          std::fprintf(stderr, "vrel: the report file \"%s\" of %s is the report file of %s\n",
-                       named[b].second->c_str(), named[b].first, named[a].first);
+          say("vrel: the report file \"" + *named[b].second + "\" of " + named[b].first + " is the report file of " +
+              named[a].first);
           return kExitCannotRun;
         }
   }
@@ -501,12 +509,12 @@ int run(int argc, char** argv) {
     for (const auto& [option, report] : named)
       if (!report->empty())
         if (const std::string clash = report_clash(*report, reports.graphs, statements, settings.work_dir); !clash.empty()) {
-          std::fprintf(stderr, "vrel: the report file \"%s\" of %s %s\n", report->c_str(), option, clash.c_str());
+          say("vrel: the report file \"" + *report + "\" of " + option + " " + clash);
           return kExitCannotRun;
         }
   }
   if (!log_file.empty() && !host::log::open_log_file(log_file, &why)) {
-    std::fprintf(stderr, "vrel: %s\n", why.c_str());
+    say("vrel: " + why);
     return kExitCannotRun;
   }
 

@@ -574,6 +574,63 @@ std::string legal_name(std::string_view name, bool any) {
   return cut_name(legal, kLongestName);
 }
 
+// Whether a text reads as a date or a time as spreadsheets, R and pandas
+// write them: 2020-01-05 or 2020/01/05 (a time may follow after T or a
+// blank), 05/01/2020, 5.1.20 or 05-01-2020 (day, month and year in either
+// order), 13:45 or 13:45:10.5.
+bool reads_as_date(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&]() {
+    const size_t from = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) != 0) ++i;
+    return i - from;
+  };
+  auto time_at = [&]() {
+    const size_t hours = digits();
+    if (hours < 1 || hours > 2 || i >= t.size() || t[i] != ':') return false;
+    ++i;
+    if (digits() != 2) return false;
+    if (i < t.size() && t[i] == ':') {
+      ++i;
+      if (digits() != 2) return false;
+      if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+      }
+    }
+    if (i < t.size() && t[i] == 'Z') ++i;
+    return i == t.size();
+  };
+  if (t.find(':') != std::string_view::npos && t.find_first_of("-/.") == std::string_view::npos) return time_at();
+  const size_t a = digits();
+  if (i >= t.size() || (t[i] != '-' && t[i] != '/' && t[i] != '.')) return false;
+  const char sep = t[i++];
+  const size_t b = digits();
+  if (i >= t.size() || t[i] != sep) return false;
+  ++i;
+  const size_t c = digits();
+  const bool year_first = a == 4 && b >= 1 && b <= 2 && c >= 1 && c <= 2;
+  const bool year_last = a >= 1 && a <= 2 && b >= 1 && b <= 2 && (c == 2 || c == 4);
+  if (!year_first && !year_last) return false;
+  if (i == t.size()) return true;
+  if (t[i] != 'T' && t[i] != ' ') return false;
+  ++i;
+  return time_at();
+}
+
+// Whether a character column holds dates or times: its first values (a
+// thousand at most, missing ones aside) all read as one.
+bool reads_as_dates(const std::vector<std::string>& texts) {
+  size_t seen = 0;
+  for (const std::string& t : texts) {
+    const std::string v = host::text::trim(t);
+    if (v.empty()) continue;
+    if (!reads_as_date(v)) return false;
+    if (++seen == 1000) break;
+  }
+  return seen > 0;
+}
+
 // A column as the reader fills it: numbers while every value so far reads
 // as one; the texts when the column is (or turns out to be) character.
 struct ColumnFill {
@@ -1604,6 +1661,7 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
       var.length = 8;
       continue;
     }
+    if (reads_as_dates(col.texts)) var.flags |= kVarFlagDateLike;
     int32_t longest = 1;
     for (const std::string& t : col.texts) longest = std::max(longest, static_cast<int32_t>(t.size()));
     var.length = longest;

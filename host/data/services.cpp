@@ -229,7 +229,7 @@ void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
   d->name = v.name.c_str();   // stays valid as long as the data set
   d->name_length = static_cast<int16_t>(v.name.size());
   d->label = v.label.c_str();
-  d->label_length = static_cast<int16_t>(std::min<size_t>(v.label.size(), 256));
+  d->label_length = static_cast<int16_t>(whole_characters(v.label, 256));  // cut between characters
   std::memcpy(d->label_text, v.label.data(), static_cast<size_t>(d->label_length));
   d->type = v.type;
   d->length = v.length;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/log/log.h"
+#include "host/text.h"
 #include "host/vector/services.h"
 
 namespace hostimpl {
@@ -76,11 +77,17 @@ int32_t host_get_message_text(char* buffer, int64_t size, int32_t catalogue, int
   return static_cast<int32_t>(n);
 }
 
+// A message printed on the listing (a line-printer plot's lines and
+// headings): each of its lines spelled out as every listing line is, so
+// that a name or value of the user's in it starts no line of its own.
 int32_t host_print_message(int32_t catalogue, int32_t number, va_list ap) {
   host::log::Severity severity = host::log::kPlain;
-  std::string text = host::log::message_text(catalogue, number, ap, &severity);
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string text = host::log::message_text(catalogue, number, ap, &severity);
+  for (const std::string_view line : host::text::lines_of(text)) {
+    const std::string shown = host::text::spelled_out(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fputc('\n', stdout);
+  }
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -80,10 +81,12 @@ namespace {
 //                         spaced (series, overlay) draws an unlabelled point's
 //                         marker only where it stands apart from the last one
 //                         drawn, so that a curve of many points reads as a line.
-//                         smooth x= y= [freq= weight= span= clm= alpha=
-//                         label=] draws a smoothed curve of y over x (see
-//                         smooth_curve) and, when clm is on, its confidence
-//                         band at level 1 - alpha, named label in the legend.
+//                         smooth x= y= [freq= weight= trials= span= clm=
+//                         alpha= label=] draws a smoothed curve of y over x
+//                         (see smooth_curve; a row of trials= n, whose y is
+//                         a proportion, counts as n observations) and, when
+//                         clm is on, its confidence band at level 1 - alpha,
+//                         named label in the legend.
 //   grid R C              a fixed layout of R x C cells
 //   textcell N            cell N holds only the insets, as a text box
 //   inset TEXT            a line in the plot area's lower right corner (more
@@ -579,8 +582,11 @@ struct CellPlan {
   std::vector<std::pair<std::string, int>> band_names;  // legend entries of bands: text, colour
 };
 
-// Standard normal quantile (plotting positions of the normal Q-Q layer);
-// rational approximations with a relative error below 1.2e-9.
+// Standard normal quantile (the calibration band's z, plotting positions of
+// the normal Q-Q layer): a rational approximation (relative error below
+// 1.2e-9) refined by one Halley step on the normal distribution function
+// (computed with erfc, accurate in the tail), which makes it exact to double
+// precision. The upper half is the lower one's mirror: 1 - p is exact there.
 double normal_quantile(double p) {
   static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
                              1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
@@ -590,15 +596,21 @@ double normal_quantile(double p) {
                              -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
   static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00, 3.754408661907416e+00};
   if (!(p > 0 && p < 1)) return NAN;
-  if (p < 0.02425 || p > 1 - 0.02425) {
-    const double q = std::sqrt(-2 * std::log(p < 0.5 ? p : 1 - p));
-    const double x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-                     ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-    return p < 0.5 ? x : -x;
+  if (p > 0.5) return -normal_quantile(1 - p);
+  double x;
+  if (p < 0.02425) {
+    const double q = std::sqrt(-2 * std::log(p));
+    x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+        ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  } else {
+    const double q = p - 0.5, r = q * q;
+    x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+        (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
   }
-  const double q = p - 0.5, r = q * q;
-  return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-         (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+  // Halley's step on Phi(x) - p = 0: u = (Phi(x) - p) / phi(x).
+  const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+  const double u = e * std::sqrt(2 * std::numbers::pi) * std::exp(x * x / 2);
+  return x - u / (1 + x * u / 2);
 }
 
 // Quantile of sorted values (linear between order statistics).
@@ -1055,8 +1067,9 @@ constexpr int kSmoothPoints = 101;
 // observations 1 / sum f_i l_i^2 gives the binomial (Wilson score) limits
 // at level 1 - alpha around it, cut to [0, 1] as the curve is. An
 // observation of frequency f counts as f observations of its own, so a FREQ
-// variable and its rows written out give one curve; the weights' scale
-// cancels.
+// variable and its rows written out give one curve (and a row of events/
+// trials, sent with f times its trials, that of its trials written out as
+// binary rows); the weights' scale cancels.
 CellPlan::Smooth smooth_curve(const std::vector<SmoothPoint>& pts, double span, bool limits, double alpha) {
   CellPlan::Smooth sm;
   sm.limits = limits;
@@ -1065,7 +1078,7 @@ CellPlan::Smooth smooth_curve(const std::vector<SmoothPoint>& pts, double span, 
   for (const SmoothPoint& p : pts) xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x), total += p.f;
   if (!(xmax > xmin)) return sm;
   const double q = std::max(1.0, std::floor(span * total));
-  const double z = normal_quantile(1 - alpha / 2);
+  const double z = -normal_quantile(alpha / 2);
   std::vector<std::pair<double, size_t>> by_distance(pts.size());
   std::vector<double> kernel(pts.size());
   for (int g = 0; g < kSmoothPoints; ++g) {
@@ -1356,10 +1369,14 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
       const int xj = column_index(*src, arg("x")), yj = column_index(*src, arg("y"));
       const int fj = l.args.count("freq") ? column_index(*src, arg("freq")) : -1;
       const int wj = l.args.count("weight") ? column_index(*src, arg("weight")) : -1;
+      // trials=: a row's y is the proportion of its trials (events/trials),
+      // each trial an observation of its own.
+      const int tj = l.args.count("trials") ? column_index(*src, arg("trials")) : -1;
       std::vector<SmoothPoint> pts;
       for (size_t i = 0; i < src->rows.size(); ++i) {
         const double x = cell_number(*src, i, xj), y = cell_number(*src, i, yj);
-        const double f = fj >= 0 ? cell_number(*src, i, fj) : 1, w = wj >= 0 ? cell_number(*src, i, wj) : 1;
+        const double trials = tj >= 0 ? cell_number(*src, i, tj) : 1;
+        const double f = (fj >= 0 ? cell_number(*src, i, fj) : 1) * trials, w = wj >= 0 ? cell_number(*src, i, wj) : 1;
         if (std::isfinite(x) && std::isfinite(y) && f > 0 && w > 0) pts.push_back({x, y, f, w});
       }
       const std::optional<double> span = ex.number(l.args.count("span") ? l.args.at("span") : "", cell);

@@ -34,6 +34,7 @@ enum class Kind { kContext, kManager, kGroup, kTable, kFactoid, kTitle, kEquatio
 struct BoundColumn {
   ColumnInfo info;
   const void* bound = nullptr;
+  int32_t bound_width = 0;  // bytes of a text column's field, beyond info.width when it is cut
 };
 
 struct State {
@@ -465,6 +466,7 @@ OP(op_add_column) {
   if (c.info.type == COLUMN_TEXT && c.info.width <= 0) return fail(kOutputBadItems, where + " has no valid width.");
   // Labels built from very long CLASS values (an odds-ratio comparison of two
   // levels of 16,000 characters) are cut to the widest column shown.
+  c.bound_width = c.info.width;
   if (c.info.type == COLUMN_TEXT && c.info.width > kWidestTextColumn) c.info.width = kWidestTextColumn;
   t->columns.push_back(c);
   return 0;
@@ -524,7 +526,11 @@ Value read_bound(const BoundColumn& c) {
       return Value::of_number(v);
     }
     case COLUMN_TEXT: {
-      std::string s(static_cast<const char*>(c.bound), static_cast<size_t>(c.info.width));
+      // A field wider than the column is cut between characters (which
+      // the three bytes after the cut tell).
+      const std::string_view field(static_cast<const char*>(c.bound),
+                                   static_cast<size_t>(std::clamp(c.bound_width, c.info.width, c.info.width + 3)));
+      std::string s(field.substr(0, whole_characters(field, static_cast<size_t>(c.info.width))));
       for (char& ch : s)
         if (ch == '\0') ch = ' ';
       while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -3,6 +3,7 @@
 // the JSON form of a block (raw values; missing values as null or
 // {"missing": "A"}), built with nlohmann-json.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,24 +56,18 @@ std::string spelled_out_keeping_lines(std::string_view text) {
   return out;
 }
 
-// Splits a long text into lines of at most the width, at blanks.
+std::vector<std::string> fold(std::string_view s, int32_t width);
+
+// Splits a long text into lines of at most the width, each paragraph (the
+// text's own line breaks) folded as a table cell is: at blanks, by the
+// characters' display width, a word longer than the line cut between whole
+// characters.
 std::vector<std::string> wrap(const std::string& text, int32_t width) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string para = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (static_cast<int32_t>(para.size()) > width) {
-      size_t cut = para.rfind(' ', static_cast<size_t>(width));
-      if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(width);
-      lines.push_back(rtrim(para.substr(0, cut)));
-      para = para.substr(para.find_first_not_of(' ', cut) == std::string::npos ? para.size()
-                                                                              : para.find_first_not_of(' ', cut));
-    }
-    lines.push_back(para);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string_view> paras = host::text::lines_of(text);
+  if (paras.back().empty()) paras.pop_back();  // a closing line break adds no line
+  for (const std::string_view para : paras)
+    for (std::string& line : fold(para, width)) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -218,20 +213,27 @@ LaidOutTable select_columns(const LaidOutTable& t, const std::vector<size_t>& co
 // Bytes of the character that starts at i, as display_width counts
 // characters: a well-formed UTF-8 sequence, else one byte (Latin-1).
 size_t character_bytes(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return 1;
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  bool ok = c1 >= lo && c1 <= hi;
-  for (size_t k = 2; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  return ok ? n : 1;
+  const size_t n = host::text::utf8_sequence_length(s, i);
+  return n == 0 ? 1 : n;
+}
+
+// Bytes of the unit that starts at i, which a fold keeps on one line: an
+// escape that spells out a character (\x85, \u2028, \n), else one character.
+size_t unit_bytes(std::string_view s, size_t i) {
+  if (s[i] == '\\' && i + 1 < s.size()) {
+    auto hex = [&](size_t k) { return k < s.size() && std::isxdigit(static_cast<unsigned char>(s[k])); };
+    const char e = s[i + 1];
+    if (e == 'x' && hex(i + 2) && hex(i + 3)) return 4;
+    if (e == 'u' && hex(i + 2) && hex(i + 3) && hex(i + 4) && hex(i + 5)) return 6;
+    if (e == 'r' || e == 'n' || e == 't') return 2;
+  }
+  return character_bytes(s, i);
 }
 
 // A text folded over lines of at most the width: each line ends at its
 // last blank that fits, or (a word longer than the line) after as many
-// characters as fit; blanks at the fold go. Nothing of the text is lost.
+// whole characters as fit, an escape that spells out a character kept
+// whole; blanks at the fold go. Nothing of the text is lost.
 std::vector<std::string> fold(std::string_view s, int32_t width) {
   const auto w = static_cast<size_t>(std::max<int32_t>(width, 1));
   std::vector<std::string> lines;
@@ -240,8 +242,13 @@ std::vector<std::string> fold(std::string_view s, int32_t width) {
     size_t end = i, chars = 0, last_blank = std::string_view::npos;
     while (end < s.size() && chars < w) {
       if (s[end] == ' ') last_blank = end;
-      end += character_bytes(s, end);
-      ++chars;
+      // An escape is one unit: it goes whole onto the line, or (the line's
+      // first unit) takes the line even when wider than it.
+      const size_t bytes = unit_bytes(s, end);
+      const size_t unit_chars = bytes > 1 && s[end] == '\\' ? bytes : 1;
+      if (chars > 0 && chars + unit_chars > w) break;
+      end += bytes;
+      chars += unit_chars;
     }
     if (end < s.size() && s[end] == ' ') last_blank = end;
     const size_t stop = end >= s.size() || last_blank == std::string_view::npos || last_blank == i ? end : last_blank;
@@ -262,7 +269,8 @@ struct ListingPanel {
 
 // Panels of columns for a table wider than the line: one panel holding every
 // column when it fits. The identifying columns are those the template marks,
-// else the leading text (left-justified) columns. They lead every panel
+// else the leading text (left-justified) columns (the first alone in a
+// table of texts only). They lead every panel
 // whenever they leave room beside them for the widest other column; the
 // other columns follow in order, as many as fit, a run of columns under one
 // spanning header kept together where a panel holds it. When the
@@ -271,10 +279,12 @@ struct ListingPanel {
 // lines to fit the line, and the later panels repeat that number; else
 // their texts are folded to half the line (more where every other column
 // then fits beside them, less where the widest other column needs it) in
-// every panel. A label is never cut. A column whose header is wider than
-// the room beside the leading columns has its header folded (not below
-// its values' width or ten characters); one whose values are wider than
-// the line stands alone.
+// every panel (below ten characters each where several of them need it to
+// keep every line within the line). A label is never cut. A column whose
+// header is wider than the room beside the leading columns has its header
+// folded (not below its values' width or ten characters); a text column
+// whose values are wider than that room has its values folded too (not
+// below half the line), so that no line is longer than the line.
 std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_size) {
   const size_t n = t.widths.size();
   auto width_of = [](const std::vector<int32_t>& widths) {
@@ -297,7 +307,8 @@ std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_siz
     if (c < t.ids.size() && t.ids[c]) ids.push_back(c);
   if (ids.empty())
     for (size_t c = 0; c < n && t.justify[c] == 'l'; ++c) ids.push_back(c);
-  if (ids.size() == n) ids.clear();
+  // A table of texts only (a key and its value) is identified by its first.
+  if (ids.size() == n) ids.resize(1);
   // The other columns, and the narrowest each can be: a header wider than
   // its cells folds over lines (down to ten characters) in a panel too
   // narrow for it.
@@ -309,26 +320,32 @@ std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_siz
       others.push_back(c);
       int32_t cells = 0;
       for (const auto& row : t.cells) cells = std::max<int32_t>(cells, host::text::display_width(row[c]));
+      // A text column's values fold too: down to half the line.
+      if (t.justify[c] != 'r') cells = std::min(cells, std::max<int32_t>(10, room / 2));
       narrowest[c] = std::max(cells, std::min<int32_t>(10, t.widths[c]));
       widest_other = std::max(widest_other, narrowest[c]);
     }
   // The identifying columns' widths within a budget: the text columns
   // wider than a common level are narrowed to it (none below ten
-  // characters, or its own width), the highest level that fits.
+  // characters, or its own width), the highest level that fits. When even
+  // ten characters each are too many, they are narrowed below ten, as far
+  // as the budget needs.
   auto folded_to = [&](int32_t budget) {
-    auto at_level = [&](int32_t level) {
+    auto at_level = [&](int32_t level, int32_t floor) {
       std::vector<int32_t> w = widths_of(ids);
       for (size_t k = 0; k < w.size(); ++k)
-        if (t.justify[ids[k]] != 'r') w[k] = std::max(std::min<int32_t>(10, w[k]), std::min(w[k], level));
+        if (t.justify[ids[k]] != 'r') w[k] = std::max(std::min(floor, w[k]), std::min(w[k], level));
       return w;
     };
+    int32_t floor = 10;
+    while (floor > 1 && width_of(at_level(0, floor)) > budget) --floor;
     int32_t lo = 0, hi = width_of(widths_of(ids));
     while (lo < hi) {
       const int32_t mid = lo + (hi - lo + 1) / 2;
-      if (width_of(at_level(mid)) <= budget) lo = mid;
+      if (width_of(at_level(mid, floor)) <= budget) lo = mid;
       else hi = mid - 1;
     }
-    return at_level(lo);
+    return at_level(lo, floor);
   };
   // The columns that lead the first panel and those that lead the others.
   std::vector<size_t> first_lead = ids, lead = ids;
@@ -342,9 +359,16 @@ std::vector<ListingPanel> listing_panels(const LaidOutTable& t, int32_t line_siz
       lead = numbers;
       lead_widths = widths_of(numbers);
     } else {
-      // Half the line, or more where every other column then fits beside.
+      // Half the line, or more where every other column then fits beside;
+      // all the room beside the widest other column where they need it to
+      // keep ten characters each.
       const int32_t beside_all = room - 2 - width_of(widths_of(others));
-      first_widths = folded_to(std::max(0, std::min(std::max(room / 2, beside_all), room - 2 - widest_other)));
+      int32_t budget = std::min(std::max(room / 2, beside_all), room - 2 - widest_other);
+      std::vector<int32_t> least = widths_of(ids);
+      for (size_t k = 0; k < ids.size(); ++k)
+        if (t.justify[ids[k]] != 'r') least[k] = std::min(10, least[k]);
+      if (width_of(least) > budget) budget = room - 2 - widest_other;
+      first_widths = folded_to(std::max(0, budget));
       lead_widths = first_widths;
     }
   }

@@ -440,6 +440,10 @@ constexpr struct {
 constexpr struct {
   int32_t catalogue, number;
 } kClassNote = {174, 4102};
+// The advice on a column of dates that may follow it.
+constexpr struct {
+  int32_t catalogue, number;
+} kDateColumnNote = {372, 5820};
 
 struct ListState {
   int32_t element_start = 0;
@@ -1137,8 +1141,9 @@ class Run {
     // nothing more is said.
     if (is_punct(t, '[') && t.offset == current_.end && current_.token_class == kTokName) {
       const std::vector<host::log::Entry>& entries = host::log::entries();
-      if (!entries.empty() && entries.back().catalogue == kClassNote.catalogue &&
-          entries.back().number == kClassNote.number)
+      if (!entries.empty() && ((entries.back().catalogue == kClassNote.catalogue && entries.back().number == kClassNote.number) ||
+                               (entries.back().catalogue == kDateColumnNote.catalogue &&
+                                entries.back().number == kDateColumnNote.number)))
         return kAlreadySaid;
       const std::string x = shown(text_of(current_));
       return "patsy's " + x + "[T.level] is a column of a CLASS variable's coding: write the effect " + x +

@@ -16,6 +16,7 @@
 #include "module/assessment/assessment_fields.h"
 #include "module/data/input_readers.h"
 #include "module/diagnostics/cross_validation.h"
+#include "module/frame/message_word.h"
 #include "module/data/pass_support.h"
 #include "module/frame/context.h"
 #include "module/frame/dsname.h"
@@ -727,7 +728,7 @@ void define_roc_variable(ProcedureContext* c, OutputBinding* binding, const char
   int64_t text_length = 0;
   if (host_fetch_message_text(372, label, &text, &text_length) == 0 && text != nullptr) {
     d.label = text;
-    d.label_length = static_cast<int16_t>(std::min<int64_t>(text_length, 256));
+    d.label_length = static_cast<int16_t>(whole_characters(std::string_view(text, static_cast<size_t>(text_length)), 256));
   }
   if (host_ds_define_variable(binding, &d, 0, address) != 0) {
     host_log_printf("%1zThe variable %s of the OUTROC= data set cannot be defined.", name);
@@ -945,8 +946,10 @@ void write_roc_points(ProcedureContext* c) {
       label = r->label;
       length = static_cast<int64_t>(std::strlen(label));
     }
+    // The field holds 256 bytes: a longer label is cut between characters.
     std::memset(source, ' ', 256);
-    if (label != nullptr) std::memcpy(source, label, static_cast<size_t>(std::clamp<int64_t>(length, 0, 256)));
+    if (label != nullptr && length > 0)
+      std::memcpy(source, label, whole_characters(std::string_view(label, static_cast<size_t>(length)), 256));
   }
   OutrocWriter w{c, binding, out, row};
   walk_roc_points(c, write_outroc_row, &w);

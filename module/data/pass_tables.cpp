@@ -115,8 +115,11 @@ HostString* response_outcome_column(ProcedureContext* c, int32_t* width, std::st
   if (c->events_trials) {
     char text[64];
     *width = std::max({8, catalogue_text(176, text, sizeof text), catalogue_text(177, text, sizeof text)});
-    const int32_t length = catalogue_text(175, text, sizeof text);
-    heading->assign(text, static_cast<size_t>(std::max(length, 0)));
+    // The heading is the column's label ("Binary Outcome", a label of
+    // catalogue 0), not the log message of the same number.
+    const char* label = nullptr;
+    const int64_t length = catalogue_text_or_stop(0, 175, &label);
+    heading->assign(label, static_cast<size_t>(std::max<int64_t>(length, 0)));
     return host_make_label_string(0, 175);
   }
   const DesignVariable& v = *c->response_variable;

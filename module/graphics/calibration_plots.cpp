@@ -62,15 +62,15 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   pr.offset = &offset;
   // Names.
   const DesignVariable* rv = c->response_index >= 0 ? &spec->classes[c->response_index] : nullptr;
-  std::string response_name, response_label, et_text;
+  std::string response_name, response_label, et_text, trials_name;
   if (et) {
     HostString* l = host_make_label_string(0, 1075);
     (void)l;
     response_name = response_label = "Events/Trials";
     const ModelVariableInfo* ev = c->design && c->design->responses ? c->design->responses[0].descriptor : nullptr;
     const ModelVariableInfo* tr = c->design && c->design->trials ? c->design->trials->descriptor : nullptr;
-    et_text = (ev ? trimmed(ev->name, ev->name_length) : std::string("events")) + " / " +
-              (tr ? trimmed(tr->name, tr->name_length) : std::string("trials"));
+    trials_name = tr ? trimmed(tr->name, tr->name_length) : std::string("trials");
+    et_text = (ev ? trimmed(ev->name, ev->name_length) : std::string("events")) + " / " + trials_name;
   } else if (rv && rv->descriptor) {
     response_name = trimmed(rv->descriptor->name, rv->descriptor->name_length);
     response_label = rv->descriptor->label && rv->descriptor->label_length > 0
@@ -139,7 +139,10 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
     if (C == 1) low = level_low[0], width = level_width[0];
   }
   // PhantomCal.
-  std::vector<std::vector<double>> columns(static_cast<size_t>(2 * C + 3));
+  // An events/trials row's observed value is its proportion; its trials go
+  // with it (_TRIALS_), so that the smoothed curve counts each trial as an
+  // observation, as the same animals written as binary rows would.
+  std::vector<std::vector<double>> columns(static_cast<size_t>(2 * C + (et ? 4 : 3)));
   for (const Obs& o : rows) {
     for (int32_t k = 1; k <= C; ++k) {
       columns[static_cast<size_t>(2 * (k - 1))].push_back(o.observed[static_cast<size_t>(k)]);
@@ -148,12 +151,14 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
     columns[static_cast<size_t>(2 * C)].push_back(o.number);
     columns[static_cast<size_t>(2 * C + 1)].push_back(o.frequency);
     columns[static_cast<size_t>(2 * C + 2)].push_back(o.weight);
+    if (et) columns[static_cast<size_t>(2 * C + 3)].push_back(o.trials);
   }
   std::vector<std::string> names;
   for (int32_t k = 1; k <= C; ++k) names.push_back("Y" + std::to_string(k)), names.push_back("P" + std::to_string(k));
   names.push_back("_OBSNUM_");
   names.push_back("_FREQ_");
   names.push_back("_WEIGHT_");
+  if (et) names.push_back("_TRIALS_");
   // Labels: the observed value and the probability of each plotted level.
   std::vector<HostString*> labels(names.size(), nullptr);
   for (int32_t k = 1; k <= C; ++k) {
@@ -172,6 +177,7 @@ int32_t produce_calibration_plots(ProcedureContext* c, bool gof_done, double gof
   labels[static_cast<size_t>(2 * C)] = host_make_label_string(0, 1295);
   labels[static_cast<size_t>(2 * C + 1)] = host_make_label_string(0, 945);
   labels[static_cast<size_t>(2 * C + 2)] = host_make_label_string(0, 922);
+  if (et) labels[static_cast<size_t>(2 * C + 3)] = text(trials_name);
   std::vector<GraphDataColumn> cols;
   for (size_t j = 0; j < names.size(); ++j) cols.push_back({names[j].c_str(), false, 0, columns[j].data(), labels[j]});
   HostString* cal = write_graph_data(c->root_output, "PhantomCal", static_cast<int32_t>(cols.size()), cols.data(),

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/frame/output_call.h"
 #include "module/model/design_object.h"
@@ -643,9 +644,13 @@ HostString* write_graph_data(OutputObject* parent, const char* name, int32_t col
     for (int32_t j = 0; j < n; ++j) {
       const GraphDataColumn& c = columns[j];
       if (c.text) {
-        const int32_t width = c.width < 256 ? (c.width > 0 ? c.width : 1) : 256;
+        // A text column holds 256 bytes: a longer text is cut between
+        // characters.
         std::memset(texts[j], ' ', sizeof texts[j]);
-        if (c.width > 0) std::memcpy(texts[j], static_cast<const char*>(c.bound) + r * c.width, static_cast<size_t>(width));
+        if (c.width > 0) {
+          const std::string_view text(static_cast<const char*>(c.bound) + r * c.width, static_cast<size_t>(c.width));
+          std::memcpy(texts[j], text.data(), whole_characters(text, 256));
+        }
       } else {
         numbers[j] = static_cast<const double*>(c.bound)[r];
       }

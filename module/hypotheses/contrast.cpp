@@ -101,9 +101,11 @@ using InverseLink = void (*)(double, double*, double*);
 
 std::string request_label(const ContrastRequest* r) { return r->label ? std::string(r->label) : std::string(); }
 
+// A text in a blank-padded field; one longer than the field is cut at a
+// character boundary.
 void set_text(char* field, int32_t width, const std::string& text) {
   std::memset(field, ' ', static_cast<size_t>(width));
-  std::memcpy(field, text.data(), std::min<size_t>(text.size(), static_cast<size_t>(width)));
+  std::memcpy(field, text.data(), whole_characters(text, static_cast<size_t>(width)));
 }
 
 bool same_text(const char* a, int64_t na, const char* b, int64_t nb) {

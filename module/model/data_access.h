@@ -20,6 +20,7 @@ struct ModelVariableInfo {
   int32_t has_format;        // a format is attached
   int32_t format_width;      // width of that format
   int32_t number;            // data-set variable number (1-based)
+  int32_t date_like = 0;     // character values that read as dates or times
 };
 
 // Variable-list shorthands the data layer expands (modes of the host's

@@ -29,6 +29,8 @@ void fail(void* ps, int32_t code) { P().set_error_state(ps, code); }
 constexpr int32_t kOptionWithoutSlashNote = 4100;
 constexpr int32_t kRenamedColumnNote = 4101;
 constexpr int32_t kCharacterNotClassNote = 4102;
+// After it, for a column of dates or times (catalogue 372).
+constexpr int32_t kDateColumnNote = 5820;
 // Notes on R formula habits that would fit another model or fail: an
 // expression (log(x)), a name-prefix list written as R's a:b. Each is given
 // once in a step.
@@ -542,6 +544,7 @@ void finish_item(void* ps, EffectListState* st) {
     if (variable_name(ps, proc_list(ps, kProcContinuousSlot)[i], &name, &info) && info.type == 2) {
       host_issue_message(174, 8, static_cast<int32_t>(name.size()), name.data());
       host_issue_message(174, kCharacterNotClassNote);
+      if (info.date_like) host_issue_message(372, kDateColumnNote);
       P().slot_truncate(P().first_statement(ps), kProcContinuousSlot, st->start_count);
       fail(ps, kStopStatementError);
       return;

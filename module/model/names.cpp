@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/model/naming_support.h"
 #include "module/model/post_parse.h"
@@ -40,12 +41,25 @@ int32_t trimmed(const char* field, int32_t width) {
 // Appends a counted text to a blank-padded field of which `used` characters
 // are taken, cut at `limit`; gives the new used length.
 int32_t append_field(char* field, int32_t used, int32_t limit, const char* text, int32_t length) {
-  const int32_t n = std::min(length, limit - used);
+  // A text longer than the room is cut between characters.
+  const int32_t n = length <= limit - used ? length
+                                           : static_cast<int32_t>(whole_characters(
+                                                 std::string_view(text, static_cast<size_t>(length)),
+                                                 static_cast<size_t>(std::max(0, limit - used))));
   if (n > 0) {
     std::memcpy(field + used, text, static_cast<size_t>(n));
     used += n;
   }
   return used;
+}
+
+// A label in its blank-padded field; one longer than the field is cut
+// between characters.
+void put_label(char* field, int32_t width, const char* text, int64_t length) {
+  const int64_t n = text && length > 0 ? static_cast<int64_t>(whole_characters(
+                                             std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(width)))
+                                       : 0;
+  put_padded_text(field, width, text, n);
 }
 
 // Left-justifies a field within `width` and blanks everything from a
@@ -105,6 +119,14 @@ void fit_label(const ClassInfoRecord& record, const char* text, int32_t text_wid
       }
     }
   }
+  // The parts kept end between characters.
+  l = static_cast<int32_t>(whole_characters(std::string_view(record.label, static_cast<size_t>(trimmed(record.label, kLabelField))),
+                                            static_cast<size_t>(std::max(l, 0))));
+  s = static_cast<int32_t>(whole_characters(std::string_view(separator, static_cast<size_t>(
+                                                                            record.sepnv != nullptr ? record.sepnv_length : 1)),
+                                            static_cast<size_t>(std::max(s, 0))));
+  t = static_cast<int32_t>(whole_characters(std::string_view(text, static_cast<size_t>(trimmed(text, text_width))),
+                                            static_cast<size_t>(std::max(t, 0))));
   char buffer[kLabelField];
   std::memset(buffer, ' ', sizeof buffer);
   int32_t used = append_field(buffer, 0, kLabelField, record.label, l);
@@ -289,14 +311,14 @@ int32_t export_class_column_info(DesignObject* design) {
     const DesignEffect& effect = spec->effects[e];
     ClassInfoRecord& record = records[e];
     put_padded_text(record.name, kNameField, effect.name, effect.name ? effect.name_length : 0);
-    put_padded_text(record.label, kLabelField, effect.name, effect.name ? effect.name_length : 0);
+    put_label(record.label, kLabelField, effect.name, effect.name ? effect.name_length : 0);
     make_nodes(record, effect.column_count);
     ClassLevelNode* node = record.nodes;
     for (int32_t i = 0; i < effect.column_count; ++i, node = node->next) {
       const char* text = effect.labels ? effect.labels[i] : nullptr;
       const int32_t length = text && effect.label_lengths ? effect.label_lengths[i] : 0;
       put_padded_text(node->class_text, kNameField, text, length);
-      put_padded_text(node->label, kLabelField, text, length);
+      put_label(node->label, kLabelField, text, length);
       std::memcpy(node->column_name, node->class_text, kNameField);
       std::memcpy(node->column_label, node->label, kLabelField);
     }
@@ -309,9 +331,9 @@ int32_t export_class_column_info(DesignObject* design) {
     const ModelVariableInfo* info = variable.descriptor;
     put_padded_text(record.name, kNameField, variable_name(&variable), variable_name_length(&variable));
     if (info && info->label && info->label_length > 0 && get_trimmed_length(info->label, info->label_length) > 0)
-      put_padded_text(record.label, kLabelField, info->label, info->label_length);
+      put_label(record.label, kLabelField, info->label, info->label_length);
     else
-      put_padded_text(record.label, kLabelField, variable_name(&variable), variable_name_length(&variable));
+      put_label(record.label, kLabelField, variable_name(&variable), variable_name_length(&variable));
     record.nfl = info && info->has_format ? info->format_width : 0;
     record.cprefix = variable.cprefix;
     record.lprefix = variable.lprefix;
@@ -324,7 +346,7 @@ int32_t export_class_column_info(DesignObject* design) {
                                                                  : static_cast<int32_t>(get_text_length(text)))
                                  : 0;
       put_padded_text(node->class_text, kNameField, text, width);
-      put_padded_text(node->label, kLabelField, text, width);
+      put_label(node->label, kLabelField, text, width);
       if (tag != nullptr) {
         put_tag(node->column_name, kNameField, "%s%d", tag, k + 1);
         put_tag(node->column_label, kLabelField, "%s %d", tag, k + 1);
@@ -341,7 +363,7 @@ int32_t export_class_column_info(DesignObject* design) {
     const DesignVariable& variable = spec->others[i];
     put_padded_text(pairs[i].name, kNameField, variable_name(&variable), variable_name_length(&variable));
     const ModelVariableInfo* info = variable.descriptor;
-    put_padded_text(pairs[i].label, kLabelField, info ? info->label : nullptr, info && info->label ? info->label_length : 0);
+    put_label(pairs[i].label, kLabelField, info ? info->label : nullptr, info && info->label ? info->label_length : 0);
   }
 
   // Column records of every design function.

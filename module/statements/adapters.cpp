@@ -114,6 +114,7 @@ const ModelDataAccess kDataAccess = {
       info->has_format = d->has_format;
       info->format_width = d->format_width;
       info->number = number;
+      info->date_like = (d->flags & kVarFlagDateLike) != 0 ? 1 : 0;
       return 0;
     },
     [](void* ds, int32_t mode, const int32_t* numbers, int32_t count) -> int32_t {

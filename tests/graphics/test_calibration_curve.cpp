@@ -7,8 +7,10 @@
 // (tests/reference/calibration_curve.R); every band's limits are the Wilson
 // score interval of the curve's value at that point for its number of
 // observations (computed here); a band is drawn exactly under CLM; SMOOTH=
-// changes the curve; a FREQ variable and its expanded rows give one curve;
-// under SHOWOBS every plot and every panel cell draws the histogram of its
+// changes the curve; a FREQ variable and its expanded rows give one curve,
+// and so do an events/trials response (with a FREQ variable) and the same
+// animals written as binary rows; the band's normal quantile is exact to
+// double precision; under SHOWOBS every plot and every panel cell draws the histogram of its
 // own level's predictions.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -123,6 +125,24 @@ void write_data(const std::string& dir) {
     seven += std::to_string(x) + "," + std::to_string(level) + "\n";
   }
   qor_test::write_file(dir + "/seven.csv", seven);
+  // The beetles as events/trials, every other dose counted twice (f = 2),
+  // and the same animals as binary rows, one per beetle and count.
+  std::istringstream beetles(qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv"));
+  std::getline(beetles, line);
+  std::string et = "dose,n,killed,f\n", binary = "dose,y\n";
+  for (int i = 0; std::getline(beetles, line); ++i) {
+    if (line.empty()) continue;
+    const int f = i % 2 ? 2 : 1;
+    et += line + "," + std::to_string(f) + "\n";
+    std::istringstream fields(line);
+    std::string dose, n, killed;
+    std::getline(fields, dose, ',');
+    std::getline(fields, n, ',');
+    std::getline(fields, killed, ',');
+    for (int k = 0; k < f * std::stoi(n); ++k) binary += dose + (k % std::stoi(n) < std::stoi(killed) ? ",1\n" : ",0\n");
+  }
+  qor_test::write_file(dir + "/beet.csv", et);
+  qor_test::write_file(dir + "/beetx.csv", binary);
 }
 
 const char* kProgram =
@@ -137,7 +157,10 @@ const char* kProgram =
     "proc pelkanor data=bwf plots(only)=calibration(clm);\n freq f;\n model low(event='1') = lwt age;\nrun;\n"
     "proc pelkanor data=bwx plots(only)=calibration(clm);\n model low(event='1') = lwt age;\nrun;\n"
     "proc pelkanor data=bw plots(only)=calibration(clm showobs);\n model race = lwt / link=glogit;\nrun;\n"
-    "proc pelkanor data=seven plots(only)=calibration(showobs clm alpha=0.2);\n model y = x;\nrun;\n";
+    "proc pelkanor data=seven plots(only)=calibration(showobs clm alpha=0.2);\n model y = x;\nrun;\n"
+    "proc pelkanor data=beet plots(only)=calibration(clm smooth=0.6);\n freq f;\n"
+    " model killed/n = dose / gconv=1e-14;\nrun;\n"
+    "proc pelkanor data=beetx plots(only)=calibration(clm smooth=0.6);\n model y(event='1') = dose / gconv=1e-14;\nrun;\n";
 
 // The graphs of the program, in order: which step drew each, whether it
 // has a band (and at which level), a histogram, and how many cells.
@@ -160,6 +183,8 @@ const GraphCase kGraphs[] = {
     {"three levels in one panel, clm showobs", true, 1.959963984540054, true, 3},
     {"seven levels, first panel, clm alpha=0.2 showobs", true, 1.2815515655446004, true, 4},
     {"seven levels, second panel, clm alpha=0.2 showobs", true, 1.2815515655446004, true, 3},
+    {"events/trials with freq, clm smooth=0.6", true, 1.959963984540054, false, 1},
+    {"the same animals as binary rows, clm smooth=0.6", true, 1.959963984540054, false, 1},
 };
 
 TEST(CalibrationCurve, BandSmoothingWeightsAndPanelHistograms) {
@@ -196,8 +221,8 @@ TEST(CalibrationCurve, BandSmoothingWeightsAndPanelHistograms) {
         ASSERT_EQ(cell.lower.size(), cell.x.size());
         for (size_t j = 0; j < cell.x.size(); ++j) {
           const auto [lo, hi] = wilson(cell.y[j], cell.n[j], c.z);
-          EXPECT_NEAR(cell.lower[j], lo, 1e-9) << "point " << j;
-          EXPECT_NEAR(cell.upper[j], hi, 1e-9) << "point " << j;
+          EXPECT_NEAR(cell.lower[j], lo, 1e-14) << "point " << j;
+          EXPECT_NEAR(cell.upper[j], hi, 1e-14) << "point " << j;
           EXPECT_TRUE(cell.lower[j] <= cell.y[j] && cell.y[j] <= cell.upper[j]) << "point " << j;
         }
       } else {
@@ -270,6 +295,14 @@ TEST(CalibrationCurve, BandSmoothingWeightsAndPanelHistograms) {
   EXPECT_LT(largest_difference(freq.lower, expanded.lower), 1e-9);
   EXPECT_LT(largest_difference(freq.upper, expanded.upper), 1e-9);
   for (size_t j = 0; j < freq.n.size(); ++j) EXPECT_NEAR(freq.n[j], expanded.n[j], 1e-9 * expanded.n[j]);
+  // Events/trials and the same animals as binary rows: one curve, one band.
+  const Cell& trials = graphs[11].at(1);
+  const Cell& binary = graphs[12].at(1);
+  EXPECT_LT(largest_difference(trials.x, binary.x), 1e-9);
+  EXPECT_LT(largest_difference(trials.y, binary.y), 1e-9);
+  EXPECT_LT(largest_difference(trials.lower, binary.lower), 1e-9);
+  EXPECT_LT(largest_difference(trials.upper, binary.upper), 1e-9);
+  for (size_t j = 0; j < trials.n.size(); ++j) EXPECT_NEAR(trials.n[j], binary.n[j], 1e-9 * binary.n[j]);
   if (!HasFailure()) fs::remove_all(dir);
 }
 

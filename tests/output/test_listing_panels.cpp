@@ -1,22 +1,27 @@
 // Tables wider than the line, end to end through vrel: at LINESIZE=64 and
-// 132, with CLASS levels (also the ID values) of 30, 70 and 200 bytes, two
-// of them alike but for their last byte, the listing's panels of Parameter
-// Estimates, Odds Ratio Estimates, the correlation matrix and the
-// influence table are read back, and every row of every panel must carry
-// its label whole (folded over lines where it must be), the two alike
-// levels each their own; the influence table's later panels may carry the
-// case number alone, its ID then shown whole in the first. No line is
-// longer than LINESIZE.
+// 132, with texts that identify the rows of 30 to 200 characters (CLASS
+// levels, also the ID values; response levels, also of a two-byte letter;
+// the levels of an interaction of three CLASS variables; levels with a
+// character spelled out), two of them alike but for their last character,
+// the listing's panels of Parameter Estimates, Odds Ratio Estimates, the
+// correlation matrix, the influence table, the Response Profile and the
+// Iteration History are read back, and every row of every panel must carry
+// its label whole (folded over lines where it must be, each identifying
+// column's text in its own place), the two alike levels each their own;
+// the tables led by a number (Case Number, Ordered Value, Iteration) may
+// carry that number alone in a later panel, their label then shown whole
+// in another. No line is longer than LINESIZE characters, the listing is
+// valid UTF-8, and no spelled-out character is parted over two lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/text.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -43,10 +48,16 @@ std::string packed(const std::string& s) {
   return o;
 }
 
-// One row as a panel prints it: the text of its lines without the numbers,
-// and its first word.
+// One row as a panel prints it: the text of each of its lines without the
+// numbers, and its first word.
 struct PrintedRow {
-  std::string label, first;
+  std::vector<std::string> lines;
+  std::string first;
+  std::string label() const {
+    std::string all;
+    for (const std::string& l : lines) all += l;
+    return all;
+  }
 };
 
 // The panels of a table in the listing: after the title, blocks of header
@@ -79,8 +90,8 @@ std::vector<std::vector<PrintedRow>> panels_of(const std::vector<std::string>& l
         if (is_number(w)) number = true;
         else label += w;
       }
-      if (number || rows.empty()) rows.push_back({label, first});
-      else rows.back().label += label;
+      if (number || rows.empty()) rows.push_back({{label}, first});
+      else rows.back().lines.push_back(label);
     }
     ++i;
     if (!rows.empty()) panels.push_back(std::move(rows));
@@ -88,39 +99,136 @@ std::vector<std::vector<PrintedRow>> panels_of(const std::vector<std::string>& l
   return panels;
 }
 
-std::string text_of(const Json& row, const Json& table, const std::string& column) {
+// Whether a row's printed lines read as the texts of its identifying
+// columns, each folded over lines in a column of its own: line by line,
+// the pieces of the texts follow one another in column order, every piece
+// a continuation of its text, and every text used up.
+bool reads_as(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+  std::vector<size_t> used(texts.size(), 0);
+  auto fits = [&](auto&& self, size_t line, size_t column, size_t at) -> bool {
+    if (line == lines.size()) {
+      for (size_t k = 0; k < texts.size(); ++k)
+        if (used[k] != texts[k].size()) return false;
+      return true;
+    }
+    if (column == texts.size()) return at == lines[line].size() && self(self, line + 1, 0, 0);
+    const size_t most = std::min(texts[column].size() - used[column], lines[line].size() - at);
+    for (size_t n = most + 1; n-- > 0;) {
+      if (lines[line].compare(at, n, texts[column], used[column], n) != 0) continue;
+      used[column] += n;
+      const bool ok = self(self, line, column + 1, at + n);
+      used[column] -= n;
+      if (ok) return true;
+    }
+    return false;
+  };
+  return fits(fits, 0, 0, 0);
+}
+
+std::string cell_of(const Json& row, const Json& table, const std::string& column) {
   for (size_t j = 0; j < table["columns"].size(); ++j)
-    if (table["columns"][j]["name"] == column) return row[j].is_string() ? row[j].get<std::string>() : "";
+    if (table["columns"][j]["name"] == column) {
+      const Json& v = row[j];
+      if (v.is_string()) return v.get<std::string>();
+      if (v.is_number()) {
+        const double d = v.get<double>();
+        return d == static_cast<double>(static_cast<long long>(d)) ? std::to_string(static_cast<long long>(d)) : "";
+      }
+      return "";
+    }
   return "";
 }
 
-TEST(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
+// A table whose panels are read back: the columns whose texts identify a
+// row (in column order; those empty in a row are left out), and the number
+// that leads every panel of a table led by one, the texts beside it then
+// shown whole in one panel at least and left out or whole in the others.
+struct LabelCheck {
+  std::string table;
+  std::vector<std::string> label_columns;
+  std::string number_column;
+};
+
+// A program run at each LINESIZE for each set of level texts.
+struct PanelCase {
+  const char* name;
+  std::vector<std::vector<std::string>> level_sets;
+  std::string (*csv)(const std::vector<std::string>& levels);
+  std::string program;
+  std::vector<LabelCheck> checks;
+};
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+
+std::string repeated(const std::string& unit, size_t count) {
+  std::string s;
+  for (size_t k = 0; k < count; ++k) s += unit;
+  return s;
+}
+
+// Three levels: two alike but for their last character, and a short one.
+std::vector<std::string> alike(const std::string& unit, size_t count, const std::string& last) {
+  return {repeated(unit, count), repeated(unit, count - 1) + last, "short"};
+}
+
+const std::string kResponses = "011010011001011010010110";
+
+std::string class_csv(const std::vector<std::string>& levels) {
+  std::string csv = "y,x,cl\n";
+  for (int i = 0; i < 24; ++i)
+    csv += kResponses.substr(static_cast<size_t>(i), 1) + "," + std::to_string((i * 7) % 11 / 2.0) + "," +
+           levels[static_cast<size_t>(i % 3)] + "\n";
+  return csv;
+}
+
+std::string response_csv(const std::vector<std::string>& levels) {
+  std::string csv = "y,x\n";
+  for (int i = 0; i < 30; ++i)
+    csv += levels[static_cast<size_t>(i + i / 7) % levels.size()] + "," + std::to_string((i * 7) % 11 / 2.0) + "\n";
+  return csv;
+}
+
+// The levels of three CLASS variables and a response of three levels,
+// each 26 characters (no digit, which would read as a number).
+std::string interaction_csv(const std::vector<std::string>&) {
+  auto level = [](char c, char last) { return std::string(25, c) + last; };
+  std::string csv = "y,x,aa,bb,cc\n";
+  for (int i = 0; i < 48; ++i)
+    csv += level('y', "pqr"[(i * 5 + i / 8) % 3]) + "," + std::to_string((i * 7) % 11 / 2.0) + "," +
+           level('a', "pq"[i % 2]) + "," + level('b', "pq"[i / 2 % 2]) + "," + level('c', "pq"[i / 4 % 2]) + "\n";
+  return csv;
+}
+
+class ListingPanels : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
+  const PanelCase& c = GetParam();
   const std::string dir = qor_test::make_temp_dir();
-  for (const int length : {30, 70, 200}) {
-    // Three levels: two alike but for the last byte, and a short one.
-    const std::string levels[3] = {std::string(static_cast<size_t>(length), 'A'),
-                                   std::string(static_cast<size_t>(length) - 1, 'A') + "B", "short"};
-    std::string csv = "y,x,cl\n";
-    const std::string y = "011010011001011010010110";
-    for (int i = 0; i < 24; ++i)
-      csv += y.substr(static_cast<size_t>(i), 1) + "," + std::to_string((i * 7) % 11 / 2.0) + "," + levels[i % 3] + "\n";
-    qor_test::write_file(dir + "/d.csv", csv);
-    qor_test::write_file(dir + "/p.vrel",
-                         "proc pelkanor data=d;\n class cl;\n id cl;\n model y(event='1') = x cl / corrb influence;\nrun;\n");
+  for (const std::vector<std::string>& levels : c.level_sets) {
+    qor_test::write_file(dir + "/d.csv", c.csv(levels));
+    std::string program = c.program;
+    for (size_t at; (at = program.find('@')) != std::string::npos;) program.replace(at, 1, levels[0]);
+    qor_test::write_file(dir + "/p.vrel", program);
     for (const int line_size : {64, 132}) {
-      SCOPED_TRACE("labels of " + std::to_string(length) + " bytes, LINESIZE=" + std::to_string(line_size));
+      SCOPED_TRACE("levels of " + std::to_string(host::text::display_width(levels[0])) + " characters, LINESIZE=" +
+                   std::to_string(line_size));
       auto run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json -o LINESIZE=" + std::to_string(line_size) +
                                     " " + dir + "/p.vrel");
       ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(host::text::to_utf8(run.out), run.out) << "the listing is not valid UTF-8";
       const std::vector<std::string> lines = lines_of(run.out);
-      for (const std::string& line : lines) EXPECT_LE(line.size(), static_cast<size_t>(line_size)) << line;
+      static const std::regex parted(R"(\\$|\\x[0-9A-F]?$|\\u[0-9a-f]{0,3}$)");
+      for (const std::string& line : lines) {
+        EXPECT_LE(host::text::display_width(line), static_cast<size_t>(line_size)) << line;
+        EXPECT_FALSE(std::regex_search(line, parted)) << "an escape parted at the end of " << line;
+      }
       const Json report = Json::parse(qor_test::read_file(dir + "/r.json"));
       const Json& tables = report["tables"];
-      for (size_t k = 0; k < tables.size(); ++k) {
+      for (const LabelCheck& check : c.checks) {
+        SCOPED_TRACE(check.table);
+        size_t k = 0;
+        while (k < tables.size() && tables[k]["name"] != check.table) ++k;
+        ASSERT_LT(k, tables.size());
         const Json& t = tables[k];
-        const std::string name = t["name"];
-        if (name != "ParameterEstimates" && name != "OddsRatios" && name != "CorrB" && name != "Influence") continue;
-        SCOPED_TRACE(name);
         const auto panels = panels_of(lines, t["title"], k + 1 < tables.size() ? tables[k + 1]["title"] : Json(""));
         ASSERT_FALSE(panels.empty());
         std::vector<bool> shown_whole(t["rows"].size(), false);
@@ -129,29 +237,69 @@ TEST(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
           for (size_t r = 0; r < panels[p].size(); ++r) {
             const Json& row = t["rows"][r];
             const PrintedRow& printed = panels[p][r];
-            std::string label;
-            if (name == "ParameterEstimates") label = text_of(row, t, "Variable") + text_of(row, t, "ClassVal0");
-            else if (name == "OddsRatios") label = text_of(row, t, "Effect");
-            else if (name == "CorrB") label = text_of(row, t, "RowName");
-            else label = text_of(row, t, "_ID");
-            if (name == "Influence") {
-              // The case number leads every panel; the ID stands whole
-              // beside it, or (in a later panel) not at all.
-              EXPECT_EQ(printed.first, std::to_string(r + 1)) << "panel " << p + 1;
-              EXPECT_TRUE(printed.label.empty() || printed.label == packed(label)) << "panel " << p + 1 << " row " << r + 1;
-              shown_whole[r] = shown_whole[r] || printed.label == packed(label);
-            } else {
-              EXPECT_EQ(printed.label, packed(label)) << "panel " << p + 1 << " row " << r + 1;
+            std::vector<std::string> texts;
+            for (const std::string& column : check.label_columns)
+              if (const std::string text = packed(host::text::spelled_out(cell_of(row, t, column))); !text.empty())
+                texts.push_back(text);
+            if (check.number_column.empty()) {
+              EXPECT_TRUE(reads_as(printed.lines, texts)) << "panel " << p + 1 << " row " << r + 1 << ": " << printed.label();
+              continue;
             }
+            // The number leads every panel; the texts stand whole beside
+            // it, or (in some panels) not at all.
+            EXPECT_EQ(printed.first, cell_of(row, t, check.number_column)) << "panel " << p + 1;
+            const bool whole = !texts.empty() && reads_as(printed.lines, texts);
+            EXPECT_TRUE(printed.label().empty() || whole) << "panel " << p + 1 << " row " << r + 1 << ": " << printed.label();
+            shown_whole[r] = shown_whole[r] || whole || texts.empty();
           }
         }
-        if (name == "Influence") {
-          for (size_t r = 0; r < shown_whole.size(); ++r) EXPECT_TRUE(shown_whole[r]) << "case " << r + 1;
+        if (!check.number_column.empty()) {
+          for (size_t r = 0; r < shown_whole.size(); ++r) EXPECT_TRUE(shown_whole[r]) << "row " << r + 1;
         }
       }
     }
   }
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ListingPanels,
+    ::testing::Values(
+        // CLASS levels, also the ID values; one of them a character spelled
+        // out (NEL) over and over.
+        PanelCase{"class_levels",
+                  {alike("A", 30, "B"), alike("A", 70, "B"), alike("A", 200, "B"), alike("v\xC2\x85", 40, "w")},
+                  class_csv,
+                  "proc pelkanor data=d;\n class cl;\n id cl;\n model y(event='1') = x cl / corrb influence;\nrun;\n",
+                  {{"ParameterEstimates", {"Variable", "ClassVal0"}, ""},
+                   {"OddsRatios", {"Effect"}, ""},
+                   {"CorrB", {"RowName"}, ""},
+                   {"Influence", {"_ID"}, "CaseNum"}}},
+        // Response levels: the Response Profile is led by the ordered value.
+        PanelCase{"response_levels",
+                  {alike("A", 70, "B"), alike("A", 140, "B"), alike("\xC3\xA9", 100, "\xC3\xA8")},
+                  response_csv,
+                  "proc pelkanor data=d;\n model y = x / link=glogit;\nrun;\n",
+                  {{"ResponseProfile", {"Outcome"}, "OrderedValue"},
+                   {"ParameterEstimates", {"Variable", "Response"}, ""},
+                   {"OddsRatios", {"Effect", "Response"}, ""}}},
+        // A binary response whose event level the note on the modelled
+        // probability quotes, wrapped over lines.
+        PanelCase{"event_level",
+                  {{repeated("\xC3\xA9", 100), "no"}},
+                  response_csv,
+                  "proc pelkanor data=d;\n model y(event='@') = x;\nrun;\n",
+                  {{"ResponseProfile", {"Outcome"}, "OrderedValue"}}},
+        // Five identifying columns of 26 characters (the interaction's
+        // three levels and the response's): narrowed below ten characters
+        // each at LINESIZE=64. The iteration number leads the history.
+        PanelCase{"interaction_levels",
+                  {{""}},
+                  interaction_csv,
+                  "proc pelkanor data=d;\n class aa bb cc;\n model y = x aa*bb*cc / link=glogit itprint;\nrun;\n",
+                  {{"ParameterEstimates", {"Variable", "ClassVal0", "ClassVal1", "ClassVal2", "Response"}, ""},
+                   {"OddsRatios", {"Effect", "Response"}, ""},
+                   {"IterHistory", {}, "Iteration"}}}),
+    [](const ::testing::TestParamInfo<PanelCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "tests/support/json_reader.h"
@@ -634,8 +635,8 @@ TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
     EXPECT_EQ(parts, headings) << listing;
   }
 
-  // Key/value entries (Model Information) wider than the line: printed in
-  // panels too, each entry's label beside its own value.
+  // Key/value entries (Model Information) wider than the line: each entry's
+  // label beside its own value, the value folded over lines to fit.
   host::output::Block f;
   f.kind = host::output::Block::kFactoid;
   f.label = "Model Information";
@@ -647,8 +648,19 @@ TEST(Listing, WideTablesArePrintedInPanelsThatFitTheLine) {
     f.entries.push_back(std::move(e));
   }
   const std::string facts = host::output::render_listing(f, 64);
-  EXPECT_NE(facts.find("Data Set"), std::string::npos) << facts;
-  EXPECT_NE(facts.find("Response Variable " + std::string(60, 'v')), std::string::npos) << facts;
+  std::istringstream in(facts);
+  std::map<std::string, std::string> values;  // the value's text after its label's line, without blanks
+  std::string entry;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 64u) << facts;
+    for (const char* key : {"Data Set", "Response Variable"})
+      if (line.rfind(std::string(" ") + key + "  ", 0) == 0) entry = key;
+    if (line.find_first_not_of(' ') == std::string::npos) entry.clear();
+    if (!entry.empty())
+      for (const char c : line.substr(entry.size() + 1)) values[entry] += c == ' ' ? "" : std::string(1, c);
+  }
+  EXPECT_EQ(values["Data Set"], "DataSet" + std::string(60, 'v')) << facts;
+  EXPECT_EQ(values["Response Variable"], "ResponseVariable" + std::string(60, 'v')) << facts;
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ const std::vector<Habit>& habits() {
         "the MODEL statement."},
        {},
        {},
-       {"Syntax error at \"[\"", "and 66 more"}},
+       {"Syntax error at \"[\"", "and 66 more", "column of dates"}},
       {"patsy's x[T.1] of a numeric variable",
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age[T.1];\nrun;\n",
        {},
@@ -262,8 +262,19 @@ const std::vector<Habit>& habits() {
        {{"dated.csv", "y,when\n1,2020-01-05\n0,2020-02-11\n1,2020-03-17\n0,2020-04-02\n1,2020-05-30\n"}},
        2,
        {"Variable when is a character variable and cannot be used as a continuous variable.",
-        "A column of dates or times is read as text: for a trend over time, make a numeric column of it (days or "
-        "years, for example) in the CSV file."},
+        "NOTE: A character variable in an effect must be a CLASS variable, and the CLASS statement must come before "
+        "the MODEL statement.",
+        "NOTE: A column of dates or times is read as text: for a trend over time, make a numeric column of it (days "
+        "or years, for example) in the CSV file."},
+       {},
+       {},
+       {}},
+      {"a day/month/year column with times",
+       "proc pelkanor data=dated;\n model y(event='1') = when;\nrun;\n",
+       {{"dated.csv", "y,when\n1,05/01/2020\n0,11/02/2020 08:30\n1,17.3.20\n0,\n1,30-05-2020T12:00:05\n"}},
+       2,
+       {"Variable when is a character variable and cannot be used as a continuous variable.",
+        "NOTE: A column of dates or times is read as text: for a trend over time, make a numeric column of it"},
        {},
        {},
        {}},
@@ -298,11 +309,12 @@ const std::vector<Habit>& habits() {
        {{"over.csv", kScaleData}},
        0,
        {},
-       {"Model Fit Statistics", "AIC, SC and -2 Log L are divided by the heterogeneity factor ",
-        " of SCALE=, by which the covariance matrix is multiplied.", "Testing Global Null Hypothesis",
+       {"Model Fit Statistics", "-2 Log L is divided by the heterogeneity factor ",
+        " of SCALE=, by which the covariance matrix is multiplied; AIC and SC add their penalties to it undivided.",
+        "Testing Global Null Hypothesis",
         "The likelihood-ratio and score statistics are divided by the heterogeneity factor ",
         " of SCALE=; the Wald statistic is not."},
-       {"<p class=\"foot\">AIC, SC and -2 Log L are divided by the heterogeneity factor ",
+       {"<p class=\"foot\">-2 Log L is divided by the heterogeneity factor ",
         "<p class=\"foot\">The likelihood-ratio and score statistics are divided"},
        {},
        "-o LINESIZE=256"},
@@ -364,7 +376,7 @@ TEST(PythonHabits, ScaledStatisticsCarryTheirFootnoteInTheJson) {
   const struct {
     const char* table;
     const char* footnote;
-  } cases[] = {{"FitStatistics", "AIC, SC and -2 Log L are divided by the heterogeneity factor "},
+  } cases[] = {{"FitStatistics", "-2 Log L is divided by the heterogeneity factor "},
                {"GlobalTests", "The likelihood-ratio and score statistics are divided by the heterogeneity factor "}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.table);

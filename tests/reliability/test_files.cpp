@@ -273,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFile{"program_fifo", "mkfifo q.vrel", "q.vrel", 3, "\"q.vrel\" is a FIFO"},
         SpecialFile{"program_link_loop", "ln -s q.vrel r.vrel; ln -s r.vrel q.vrel", "q.vrel", 3,
                     "\"q.vrel\" is a symbolic link loop"},
-        SpecialFile{"program_directory", "mkdir q.vrel", "q.vrel", 3, "\"q.vrel\" is a directory"}),
+        SpecialFile{"program_directory", "mkdir q.vrel", "q.vrel", 3, "\"q.vrel\" is a directory"},
+        // A path with a line break is spelled out in vrel's own message: no
+        // line of standard error starts with the path's second line.
+        SpecialFile{"program_path_with_a_line_break", "true", "$'no\\nERROR: fake.vrel'", 3,
+                    "ERROR: The program file \"no\\nERROR: fake.vrel\" does not exist."}),
     [](const ::testing::TestParamInfo<SpecialFile>& i) { return std::string(i.param.name); });
 
 }  // namespace

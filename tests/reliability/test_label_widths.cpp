@@ -5,6 +5,9 @@
 // their labels whole. Each case gives the length kept in the JSON report
 // and whether the NOTE that names the statement and the width is logged
 // (once for the statement); a label that fits is kept whole, without one.
+// A label of three-byte characters (the euro sign) is cut between
+// characters: 255 bytes where 256 are held, 32,766 where 32,767 are, and
+// no piece of a character is left at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,21 +28,29 @@ struct WidthCase {
   const char* name;
   const char* data;         // examples/<data>.csv
   std::string statements;   // "@" stands for the label
-  size_t length;            // of the label
+  size_t length;            // of the label, in its characters
   const char* where;        // table (or graph) name
   const char* column;
-  size_t kept;              // the longest text of the label's letter in that column
+  size_t kept;              // the longest run of the label's character in that column
   int note;                 // catalogue number of the NOTE (0: none)
   const char* statement;    // the statement the NOTE names
+  std::string unit = "q";   // the label's character
 };
 void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 
 class LabelWidth : public ::testing::TestWithParam<WidthCase> {};
 
-// The longest run of the label's letter 'q' in the texts of a column.
-size_t longest_run(const std::string& text) {
+// The longest run of the label's character in a text.
+size_t longest_run(const std::string& text, const std::string& unit) {
   size_t best = 0, run = 0;
-  for (char c : text) best = std::max(best, run = c == 'q' ? run + 1 : 0);
+  for (size_t i = 0; i < text.size();)
+    if (text.compare(i, unit.size(), unit) == 0) {
+      best = std::max(best, ++run);
+      i += unit.size();
+    } else {
+      run = 0;
+      ++i;
+    }
   return best;
 }
 
@@ -48,7 +59,8 @@ TEST_P(LabelWidth, IsKeptOrCutWithANote) {
   TempDir dir;
   std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/examples/" + c.data + ".csv", dir.path + "/" + c.data + ".csv");
   std::string program = c.statements;
-  const std::string label(c.length, 'q');
+  std::string label;
+  for (size_t k = 0; k < c.length; ++k) label += c.unit;
   for (size_t at; (at = program.find('@')) != std::string::npos;) program.replace(at, 1, label);
   qor_test::write_file(dir.path + "/p.vrel", program);
   auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json p.vrel >/dev/null");
@@ -58,7 +70,13 @@ TEST_P(LabelWidth, IsKeptOrCutWithANote) {
   auto scan = [&](const qor_json::Value& block) {
     for (size_t j = 0; j < block["columns"].items.size(); ++j) {
       if (block["columns"][j]["name"].text != c.column) continue;
-      for (const auto& row : block["rows"].items) kept = std::max(kept, longest_run(row[j].text));
+      for (const auto& row : block["rows"].items) {
+        kept = std::max(kept, longest_run(row[j].text, c.unit));
+        // A byte of a character cut off reads as a Latin-1 letter there.
+        if (c.unit != "q") {
+          EXPECT_EQ(row[j].text.find("\xC3\xA2"), std::string::npos) << "a piece of a character left";
+        }
+      }
     }
   };
   for (const auto& t : report["tables"].items)
@@ -116,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"roccontrast_whole", "birthwt",
                   "proc pelkanor data=birthwt;\n model low(event='1') = lwt age;\n roc '@' lwt;\n roc 'b' age;\n"
                   " roccontrast reference('@');\nrun;\n",
-                  300, "ROCContrastTest", "Contrast", 300, 0, ""}),
+                  300, "ROCContrastTest", "Contrast", 300, 0, ""},
+        // Three-byte characters, cut between them.
+        WidthCase{"contrast_cut_between_characters", "beetles", kBeetles + " contrast '@' dose 1;\nrun;\n", 100,
+                  "ContrastTest", "Contrast", 85, 5720, "CONTRAST", "\xE2\x82\xAC"},
+        WidthCase{"estimate_cut_between_characters", "beetles", kBeetles + " estimate '@' dose 1;\nrun;\n", 12000,
+                  "Estimate", "Label", 10922, 5721, "ESTIMATE", "\xE2\x82\xAC"},
+        WidthCase{"oddsratio_plot_cut_between_characters", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 100,
+                  "ORPlot", "_EffectLabel", 85, 5722, "ODDSRATIO", "\xE2\x82\xAC"},
+        WidthCase{"roc_curve_data_cut_between_characters", "birthwt", kBirths + " roc '@' lwt;\nrun;\n", 100, "ROCCurve",
+                  "_ROC_", 85, 5723, "ROC", "\xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

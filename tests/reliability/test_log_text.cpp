@@ -625,7 +625,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedSource{"validvarname_any_name", planted_csv("@", [](int i) { return std::to_string(i % 5); }),
                       "options validvarname=any;\nproc pelkanor data=d plots(only)=effect;\n"
                       "  model y(event='1') = '@'n;\nrun;\n",
-                      0, {"listing", "html", "svg"}}),
+                      0, {"listing", "html", "svg"}},
+        // The same name in the line-printer index plots of a run without
+        // graphics: the DfBeta plot's heading and axis label.
+        PlantedSource{"iplots_name", planted_csv("@", [](int i) { return std::to_string(i % 5); }),
+                      "options validvarname=any graphics=off;\nproc pelkanor data=d;\n"
+                      "  model y(event='1') = x '@'n / iplots;\nrun;\n",
+                      0, {"listing", "html"}}),
     [](const ::testing::TestParamInfo<PlantedSource>& i) { return std::string(i.param.name); });
 
 }  // namespace

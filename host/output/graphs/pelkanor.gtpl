@@ -216,7 +216,8 @@ footnote {_ATVALUES}
 # Observed outcome against predicted probability, the diagonal of perfect
 # calibration, a smoothed curve (local linear, each observation weighted by
 # _FREQ_ x _WEIGHT_, over the share _SMOOTH of the observations nearest each
-# point) with, under CLM, its band at level 1 - _ALPHA named _CONFLABEL and,
+# point; a row of an events/trials response counts as its _TRIALS_ trials)
+# with, under CLM, its band at level 1 - _ALPHA named _CONFLABEL and,
 # with SHOWOBS, the two-sided histogram of the predictions (data object 1)
 # drawn at a fifth of the plot's height. A panel's cell i shows the level
 # whose columns its P# names (P5 in the first cell of a second panel).
@@ -232,7 +233,7 @@ layer diagonal
 layer needle data=1 x={HX1} y={HE1} scale={HEMAX} height=0.2
 layer needle data=1 x={HX1} y={HN1} scale={HEMAX} height=0.2
 layer scatter x={P1} y={Y1}
-layer smooth x={P1} y={Y1} freq=_FREQ_ weight=_WEIGHT_ span={_SMOOTH} clm=_CLM alpha={_ALPHA} label={_CONFLABEL}
+layer smooth x={P1} y={Y1} freq=_FREQ_ weight=_WEIGHT_ trials=_TRIALS_ span={_SMOOTH} clm=_CLM alpha={_ALPHA} label={_CONFLABEL}
 
 graph Vrel.Pelkanor.Graphics.CalibrationPanel Vrel.Pelkanor.Graphics.CalibrationPanelNoCLM
 size 760 600
@@ -247,7 +248,7 @@ layer diagonal
 layer needle data=1 x=HX y=HE level={P#} scalecols=HE,HN height=0.2
 layer needle data=1 x=HX y=HN level={P#} scalecols=HE,HN height=0.2
 layer scatter x={P#} y={Y#}
-layer smooth x={P#} y={Y#} freq=_FREQ_ weight=_WEIGHT_ span={_SMOOTH} clm=_CLM alpha={_ALPHA} label={_CONFLABEL}
+layer smooth x={P#} y={Y#} freq=_FREQ_ weight=_WEIGHT_ trials=_TRIALS_ span={_SMOOTH} clm=_CLM alpha={_ALPHA} label={_CONFLABEL}
 
 # ---- fit plots of linear models ------------------------------------------------
 # The observations (data object 0) and the fit (data object 1): a line with

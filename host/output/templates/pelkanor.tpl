@@ -32,10 +32,12 @@ column NormSumWeightsUsed hidden
 
 template Vrel.Pelkanor.ResponseProfile
 title Response Profile
-column OrderedValue format=int
+# The ordered value and the outcome identify a row: a listing too wide
+# for the line repeats them (or the ordered value) in every panel.
+column OrderedValue format=int id
 # The listing's heading of the outcomes (a numeric response's name
 # right-aligned over its values); the column's label is the name alone.
-column Outcome header="{OutcomeHeading}"
+column Outcome header="{OutcomeHeading}" id
 column Count format=best
 column TotalWeight format=f.{ndec}
 
@@ -70,7 +72,8 @@ column * span="{Response}"
 
 template Vrel.Pelkanor.IterHistory
 title Iteration History
-column Iteration format=int
+column Iteration format=int id
+column Step id
 column Ridge format=best
 column Neg2LogLike format=f.4
 format f.8
@@ -159,7 +162,7 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 
 template Vrel.Pelkanor.LackFitPartition
 title Partition for the Hosmer and Lemeshow Test
-column Group format=int
+column Group format=int id
 column Total format=best
 column EventsObserved header="Observed" format=best span="{E_Heading}"
 column EventsExpected header="Expected" format=f.2 span="{E_Heading}"
@@ -221,18 +224,27 @@ column ProbResidualChiSq format=pvalue
 
 template Vrel.Pelkanor.ForwardSummary
 title Summary of Forward Selection
+column Step id
+column EffectEntered id
+column EffectRemoved id
 column ScoreChiSq format=f.4
 column WaldChiSq format=f.4
 column ProbChiSq format=pvalue
 
 template Vrel.Pelkanor.BackwardSummary
 title Summary of Backward Elimination
+column Step id
+column EffectEntered id
+column EffectRemoved id
 column ScoreChiSq format=f.4
 column WaldChiSq format=f.4
 column ProbChiSq format=pvalue
 
 template Vrel.Pelkanor.StepwiseSummary
 title Summary of Stepwise Selection
+column Step id
+column EffectEntered id
+column EffectRemoved id
 column ScoreChiSq format=f.4
 column WaldChiSq format=f.4
 column ProbChiSq format=pvalue
@@ -388,7 +400,8 @@ title Association of Predicted Probabilities and Observed Responses
 template Vrel.Pelkanor.Classification
 title Classification Table
 column control_var hidden
-column ProbLevel header="Prob|Level" format=f.3
+column ProbEvent header="Prob|Event" format=f.3 id
+column ProbLevel header="Prob|Level" format=f.3 id
 column Correct header="Percent|Correct" format=f.1
 column CorrectEvents header="Correct|Events" format=best
 column CorrectNonevents header="Correct|Non-|Events" format=best
@@ -400,7 +413,6 @@ column FalsePositive header="False|POS" format=f.1
 column FalseNegative header="False|NEG" format=f.1
 column PPV format=f.1
 column NPV format=f.1
-column ProbEvent header="Prob|Event" format=f.3
 
 template Vrel.Pelkanor.CovB
 title Estimated Covariance Matrix
@@ -448,7 +460,7 @@ column SumSq header="Sum of|Squares" format=best
 column * format=best
 
 template Vrel.VARCULLER.SplineKnots
-column KnotNumber header="Knot|Number" format=int
+column KnotNumber header="Knot|Number" format=int id
 column ScaleKnotNumber header="Scale Knot|Number" format=int
 column Boundary header="Boundary" format=int
 column Control hidden
@@ -491,7 +503,7 @@ column ProbChiSq header="Pr > ChiSq" format=pvalue
 template vrel.Pelkanor.BestSubsets
 title Regression Models Selected by Score Criterion
 column control_var hidden
-column NumberOfVariables header="Number of|Variables" format=int
+column NumberOfVariables header="Number of|Variables" format=int id
 column ScoreChiSq header="Score|Chi-Square" format=f.4
 column VariablesInModel header="Variables Included in Model"
 template Vrel.Pelkanor.ROCModelInfo
@@ -674,7 +686,7 @@ column MidPValue header="Mid|p-Value" format=pvalue
 
 template Vrel.Pelkanor.StrataSummary
 title Strata Summary
-column Pattern header="Response Pattern" format=int
+column Pattern header="Response Pattern" format=int id
 column Events header="Events" format=int
 column NonEvents header="Non-Events" format=int
 column NumberOfStrata header="Number of Strata" format=int

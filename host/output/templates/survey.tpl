@@ -34,7 +34,7 @@ template Vrel.SurveyPelkanor.Factoid
 
 template Vrel.SurveyPelkanor.StrataInfo
 title Stratum Information
-column Stratum header="Stratum Index" format=int
+column Stratum header="Stratum Index" format=int id
 column nObs header="N Obs" format=best
 column Clusters header="Clusters" format=best
 column PopulationTotal header="Population Total" format=best
