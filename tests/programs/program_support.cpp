@@ -28,6 +28,35 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+WorkRun run_in_fresh_work(const std::string& program, const std::vector<std::string>& data,
+                          const std::map<std::string, std::string>& written, const std::string& options) {
+  const std::string dir = qor_test::make_temp_dir();
+  for (const std::string& f : data)
+    std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + f, dir + "/" + f);
+  for (const auto& [name, content] : written) qor_test::write_file(dir + "/" + name, content);
+  qor_test::write_file(dir + "/p.vrel", program);
+  WorkRun out;
+  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json --html " + dir +
+                                                     "/report.html " + options + " " + dir + "/p.vrel");
+  out.report.exit_status = run.exit_status;
+  out.report.listing = run.out;
+  out.report.log = run.err;
+  if (std::filesystem::exists(dir + "/report.json"))
+    out.report.json = qor_json::parse(qor_test::read_file(dir + "/report.json"));
+  if (std::filesystem::exists(dir + "/report.html")) out.html = qor_test::read_file(dir + "/report.html");
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    const size_t found = where.find(t, at);
+    EXPECT_NE(found, std::string::npos) << what << " lacks (after the previous text): " << t << "\n" << where;
+    if (found != std::string::npos) at = found + t.size();
+  }
+}
+
 std::vector<const qor_json::Value*> Report::tables(const std::string& name) const {
   std::vector<const qor_json::Value*> found;
   const qor_json::Value& all = json["tables"];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ Report run_program(const std::string& program, const std::string& work);
 // Runs vrel on the program at path `program` with WORK = `work`, writing
 // the JSON report to `json` and reading it back.
 Report run_with_report(const std::string& program, const std::string& work, const std::string& json);
+
+// A run in a folder of its own: the report and the HTML page.
+struct WorkRun {
+  Report report;
+  std::string html;
+};
+// Runs `program` with WORK = a fresh temporary folder that holds copies of
+// the `data` files of tests/programs/data and the files `written` (name ->
+// text), with a JSON and an HTML report and the further command-line
+// `options`; the folder is removed afterwards.
+WorkRun run_in_fresh_work(const std::string& program, const std::vector<std::string>& data,
+                          const std::map<std::string, std::string>& written, const std::string& options = "");
+// Each text must be found in `where`, in the order given.
+void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what);
 
 // Column position of a column name (case-insensitive) in a table; -1 when absent.
 int column(const qor_json::Value& table, const std::string& name);

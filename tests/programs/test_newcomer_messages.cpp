@@ -21,39 +21,11 @@ namespace {
 // numbers and 10 lie between 0 and 1; newcomer_typo.csv spells the response
 // "Yes" in 4 rows among "yes" and "no". The counts expected of them come
 // from tests/reference/newcomer_messages.R.
-struct RunOutput {
-  Report report;
-  std::string html;
-};
+using RunOutput = WorkRun;
 
 RunOutput run_in_work(const std::string& program, const std::map<std::string, std::string>& written,
-                const std::string& options = "") {
-  const std::string dir = qor_test::make_temp_dir();
-  for (const char* f : {"newcomer_habits.csv", "newcomer_typo.csv"})
-    std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + f, dir + "/" + f);
-  for (const auto& [name, content] : written) qor_test::write_file(dir + "/" + name, content);
-  qor_test::write_file(dir + "/p.vrel", program);
-  RunOutput out;
-  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json --html " + dir +
-                                                     "/report.html " + options + " " + dir + "/p.vrel");
-  out.report.exit_status = run.exit_status;
-  out.report.listing = run.out;
-  out.report.log = run.err;
-  if (std::filesystem::exists(dir + "/report.json"))
-    out.report.json = qor_json::parse(qor_test::read_file(dir + "/report.json"));
-  if (std::filesystem::exists(dir + "/report.html")) out.html = qor_test::read_file(dir + "/report.html");
-  std::filesystem::remove_all(dir);
-  return out;
-}
-
-// Each text must be found in `where`, in the order given.
-void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what) {
-  size_t at = 0;
-  for (const std::string& t : texts) {
-    const size_t found = where.find(t, at);
-    EXPECT_NE(found, std::string::npos) << what << " lacks (after the previous text): " << t << "\n" << where;
-    if (found != std::string::npos) at = found + t.size();
-  }
+                      const std::string& options = "") {
+  return run_in_fresh_work(program, {"newcomer_habits.csv", "newcomer_typo.csv"}, written, options);
 }
 
 // A slip of a newcomer's program and what its run must print.

@@ -17,39 +17,11 @@ using namespace qor_programs;
 
 namespace {
 
-struct RunOutput {
-  Report report;
-  std::string html;
-};
+using RunOutput = WorkRun;
 
 RunOutput run_in_work(const std::string& program, const std::map<std::string, std::string>& written,
                       const std::string& options = "") {
-  const std::string dir = qor_test::make_temp_dir();
-  std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/newcomer_habits.csv",
-                             dir + "/newcomer_habits.csv");
-  for (const auto& [name, content] : written) qor_test::write_file(dir + "/" + name, content);
-  qor_test::write_file(dir + "/p.vrel", program);
-  RunOutput out;
-  const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/report.json --html " + dir +
-                                                     "/report.html " + options + " " + dir + "/p.vrel");
-  out.report.exit_status = run.exit_status;
-  out.report.listing = run.out;
-  out.report.log = run.err;
-  if (std::filesystem::exists(dir + "/report.json"))
-    out.report.json = qor_json::parse(qor_test::read_file(dir + "/report.json"));
-  if (std::filesystem::exists(dir + "/report.html")) out.html = qor_test::read_file(dir + "/report.html");
-  std::filesystem::remove_all(dir);
-  return out;
-}
-
-// Each text must be found in `where`, in the order given.
-void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what) {
-  size_t at = 0;
-  for (const std::string& t : texts) {
-    const size_t found = where.find(t, at);
-    EXPECT_NE(found, std::string::npos) << what << " lacks (after the previous text): " << t << "\n" << where;
-    if (found != std::string::npos) at = found + t.size();
-  }
+  return run_in_fresh_work(program, {"newcomer_habits.csv"}, written, options);
 }
 
 // Successes s and failures f of six rows, two of them with s > f; the same
