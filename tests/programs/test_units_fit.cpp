@@ -12,9 +12,10 @@
 // 1e3, 1e9), against brglm2 (tests/reference/firth_units_reference.R).
 //
 // FitUnits: the binary logit (module and bridge, with a CONTRAST and the
-// Type 3 tests), the cumulative and the generalized logit (with ped times
-// 10^k, k in -12, -9, -6, 0, 6, 12, and the weights times 10^k, k in -15,
-// -12, 0, 6) and the conditional fit (ped rescaled), against glm, VGAM and
+// Type 3 tests), the cumulative and the generalized logit, also with its
+// intercepts tied (with ped times 10^k, k in -12, -9, -6, 0, 6, 12, and the
+// weights times 10^k, k in -15, -12, 0, 6, 12, 15) and the conditional fit
+// (ped rescaled), against glm, VGAM and
 // clogit; and the conditional fit with offsets of +-O, O from 30 to 1e300
 // (tests/reference/units_fit_reference.R).
 #include <gtest/gtest.h>
@@ -297,6 +298,7 @@ struct FitCase {
   const char* name;
   const char* statements;  // after the BY statement
   bool weights;            // the weighted groups too
+  const char* options = "";  // of the PROC statement
 };
 
 const FitCase kFitCases[] = {
@@ -306,6 +308,10 @@ const FitCase kFitCases[] = {
                   "  contrast 'p' ped 1;", true},
     {"cumulative", "model g3 = ped npreg / gconv=1e-12;\n  weight w;", true},
     {"glogit", "model g3(ref=last) = ped npreg / link=glogit gconv=1e-12;\n  weight w;", true},
+    // Tied intercepts: an equality constraint held through the bridge,
+    // whose row the weights' scale makes small in the scaled parameters.
+    {"tied", "model g3(ref=last) = ped npreg / link=glogit equalslopes=(intercept) gconv=1e-12;\n  weight w;", true,
+     " experimental"},
     {"strata", "strata st;\n  model y(event='1') = ped npreg / gconv=1e-12;", false},
 };
 
@@ -331,11 +337,21 @@ const RValues& fit_r(const std::string& kind, bool weighted) {
        {-0.309516431592, -0.929602984772, -0.133335464921, -0.119169707189},
        {0.505436207587, 0.531948814506, 0.0505975552918, 0.0466024233378}, 524.305426036, 536.697106566,
        12.3916805305, NAN, 11.8077014092, {}}};
+  static const RValues tied[2] = {
+      {{"ped", "ped", "npreg", "npreg"},
+       {-0.546290233086, -0.821961538747, -0.153892680222, -0.110312339553},
+       {0.51801604341, 0.538695308819, 0.0530917279974, 0.0499501431961}, 428.80083435, 439.323111613, 10.522277263,
+       NAN, 9.92246524603, {}},
+      {{"ped", "ped", "npreg", "npreg"},
+       {-0.569943948612, -0.669623179444, -0.154284571927, -0.102893754788},
+       {0.471327009259, 0.473348441672, 0.0486625381456, 0.0441740550613}, 525.861140231, 538.302958126,
+       12.4418178951, NAN, 11.5514996722, {}}};
   static const RValues strata{{"ped", "npreg"}, {1.62330171259, 0.155210600223}, {0.570290169756, 0.0478818110355},
                               169.964763427, 187.611772759, 17.6470093322, 17.3543295244, 15.5673847833, {}};
   const int w = weighted ? 1 : 0;
   if (kind == "cumulative") return cumulative[w];
   if (kind == "glogit") return glogit[w];
+  if (kind == "tied") return tied[w];
   if (kind == "strata") return strata;
   return logit[w];
 }
@@ -356,7 +372,7 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
     e.groups.push_back(g);
   }
   if (c.weights)
-    for (int k : {-15, -12, 0, 6}) {
+    for (int k : {-15, -12, 0, 6, 12, 15}) {
       Group g;
       g.set = 2;
       g.k = k;
@@ -382,7 +398,8 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
     const double w = g.set == 1 ? 1.0 : std::stod(r[6]) * std::pow(10.0, g.k);
     return r[0] + "," + r[1] + "," + g17(ped) + "," + r[3] + "," + r[4] + "," + r[5] + "," + g17(w);
   });
-  const Report r = run(work, "f", std::string("proc pelkanor data=d;\n  by set k;\n  ") + c.statements + "\nrun;\n");
+  const Report r =
+      run(work, "f", std::string("proc pelkanor data=d") + c.options + ";\n  by set k;\n  " + c.statements + "\nrun;\n");
   check(r, e);
   std::filesystem::remove_all(work);
 }

@@ -8,6 +8,9 @@
 #   logit   glm(diabetic ~ ped + npreg + factor(agecat)), without and with w
 #   cumul   VGAM cumulative(parallel = TRUE) of g3 ~ ped + npreg, without and with w
 #   glogit  VGAM multinomial(refLevel = 3) of g3 ~ ped + npreg, without and with w
+#   tied    the same with its two intercepts tied (one intercept column for
+#           both logits, in the fit and in the intercept-only fit), without
+#           and with w
 #   strata  survival::clogit(diabetic ~ ped + npreg + strata(st))
 # and, for the conditional fit with one offset of +O and one of -O
 # (tests/programs/data/strata_far_offset.csv, O = 1e3 there), the
@@ -47,6 +50,13 @@ for (weighted in c(FALSE, TRUE)) {
     V <- vcov(m); b <- coef(m); s <- !grepl("Intercept", names(b))
     show(paste0(kind, "_", tag), b[s], sqrt(diag(V))[s], -2 * logLik(m), -2 * logLik(m0), NA, wald(b[s], V[s, s]))
   }
+  tie <- list("(Intercept)" = matrix(c(1, 1), 2, 1), ped = diag(2), npreg = diag(2))
+  m <- vglm(g3 ~ ped + npreg, multinomial(refLevel = 3), d, weights = ww, constraints = tie,
+            control = vglm.control(epsilon = 1e-14, maxit = 100))
+  m0 <- vglm(g3 ~ 1, multinomial(refLevel = 3), d, weights = ww, constraints = tie["(Intercept)"],
+             control = vglm.control(epsilon = 1e-14, maxit = 100))
+  V <- vcov(m); b <- coef(m); s <- !grepl("Intercept", names(b))
+  show(paste0("tied_", tag), b[s], sqrt(diag(V))[s], -2 * logLik(m), -2 * logLik(m0), NA, wald(b[s], V[s, s]))
 }
 m <- clogit(y ~ ped + npreg + strata(st), d)
 show("strata_plain", coef(m), sqrt(diag(vcov(m))), -2 * m$loglik[2], -2 * m$loglik[1], m$score, m$wald.test)
