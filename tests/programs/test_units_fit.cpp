@@ -451,6 +451,59 @@ TEST(FitUnitsDependence, AnExactDependenceIsFoundAtEveryScale) {
   std::filesystem::remove_all(work);
 }
 
+// A model stored with OUTMODEL= keeps the dependence the fit found at every
+// scale: mix = ped + 3 npreg with npreg times 10^k, so the coefficient of
+// npreg in mix's dependence is 3 10^-k (3e-8 at k = 8, which an absolute
+// floor of 1e-6 would leave out). Scoring through INMODEL= then judges the
+// rows estimable as the step's own SCORE does and gives its predictions.
+TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-8, 0, 8};
+  std::string program;
+  for (int k : powers) {
+    // y, npreg, ped, g3, agecat, st, w
+    std::string out = "y,ped,npreg,mix\n";
+    for (const auto& r : data.rows) {
+      const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
+      out += r[0] + "," + r[2] + "," + g17(npreg * std::pow(10.0, k)) + "," + g17(ped + 3 * npreg) + "\n";
+    }
+    const std::string name = "d" + std::to_string(k + 8);
+    qor_test::write_file(work + "/" + name + ".csv", out);
+    program += "proc pelkanor data=" + name + " outmodel=om" + name + ";\n  model y(event='1') = ped npreg mix;\n"
+               "  score data=" + name + " out=s" + name + ";\nrun;\nproc pelkanor inmodel=om" + name +
+               ";\n  score data=" + name + " out=t" + name + ";\nrun;\n";
+  }
+  const Report r = run(work, "om", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  for (int k : powers) {
+    const std::string name = "d" + std::to_string(k + 8), where = "k " + std::to_string(k);
+    // The dependence rows: mix's diagonal, then its coefficients on ped and
+    // npreg (parameters 1 and 2 of Intercept, ped, npreg, mix).
+    const auto model = qor_test::read_csv(work + "/om" + name + ".csv");
+    const int category = model.column("_CATEGORY_"), index = model.column("_CATIDX_"), value = model.column("_MISC_");
+    ASSERT_GE(category, 0) << where;
+    std::vector<std::pair<int, double>> rows;
+    for (const auto& row : model.rows)
+      if (row[static_cast<size_t>(category)] == "D")
+        rows.emplace_back(std::stoi(row[static_cast<size_t>(index)]), std::stod(row[static_cast<size_t>(value)]));
+    ASSERT_EQ(rows.size(), 3u) << where;
+    EXPECT_EQ(rows[0].first, 9) << where;  // packed (3, 3)
+    EXPECT_EQ(rows[1].first, 7) << where;  // packed (3, 1): ped
+    EXPECT_NEAR(rows[1].second, 1.0, 1e-9) << where;
+    EXPECT_EQ(rows[2].first, 8) << where;  // packed (3, 2): npreg
+    const double three = 3 * std::pow(10.0, -k);
+    EXPECT_NEAR(rows[2].second, three, 1e-9 * three) << where;
+    const std::string step = qor_test::read_file(work + "/s" + name + ".csv");
+    EXPECT_EQ(qor_test::read_file(work + "/t" + name + ".csv"), step) << where;
+    const auto scored = qor_test::parse_csv(step);
+    const int p1 = scored.column("P_1");
+    ASSERT_GE(p1, 0) << where;
+    for (const auto& row : scored.rows) EXPECT_NE(row[static_cast<size_t>(p1)], ".") << where;
+  }
+  std::filesystem::remove_all(work);
+}
+
 // A conditional fit whose strata hold one offset of +O and one of -O: from
 // O = 30 to 1e300 the estimate, its standard error and the three global
 // tests are the same, and -2 log L is reported in full, the offsets' fixed
