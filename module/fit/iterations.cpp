@@ -25,6 +25,10 @@
 namespace {
 
 constexpr double kLargest = 1.7976931348623157e308;
+// A fit that converges at its starting values still has a slope's gradient
+// this many of its standard deviations (per unit of average weight) away
+// from 0: the start is not taken as the optimum.
+constexpr double kStartScore = 1e-3;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
 
@@ -404,15 +408,23 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
   report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
   // Starting values that pass the gradient test at once while an estimated
-  // slope still has a large gradient: the status row shows the test as met,
+  // slope's gradient is still large: the status row shows the test as met,
   // and the caller is told that no step was taken (its notes say the
-  // validity of the fit is questionable).
-  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0 && f->largest_gradient > 0.01) {
-    for (int32_t i = k; i < p; ++i)
-      if (member(f, i) && c->parameter_status[i] > '0') {
+  // validity of the fit is questionable). A gradient is large in its own
+  // parameter's terms, as the relative-gradient test judges the whole: its
+  // score statistic U_i / sqrt(I_ii), per unit of the average weight,
+  // above kStartScore (about the start's distance from the optimum in that
+  // parameter's standard errors), so the units of the column and the
+  // scale of the weights do not decide it.
+  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0) {
+    for (int32_t i = k; i < p; ++i) {
+      if (!member(f, i) || c->parameter_status[i] <= '0') continue;
+      const double information = current[static_cast<int64_t>(i) * (i + 3) / 2];
+      if (information > 0 && std::fabs(gradient[i]) > kStartScore * std::sqrt(information * unit)) {
         code = kFitNoAcceptableStep;
         break;
       }
+    }
   }
   release_group(group);
   f->history_table = nullptr;

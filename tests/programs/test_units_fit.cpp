@@ -504,6 +504,57 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
   std::filesystem::remove_all(work);
 }
 
+// Starting values that pass GCONV= at once are not taken as the optimum
+// when a slope's score statistic U / sqrt(I) there is large: INEST= puts
+// the start at glm(y ~ ped)'s optimum moved along V e_ped until that score
+// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. The far start warns
+// that the fit is questionable at every k, the near one at none, though
+// ped's gradient itself is 10^k times as large (units_fit_reference.R).
+TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-6, 0, 6};
+  std::vector<Group> groups;
+  for (int k : powers) {
+    Group g;
+    g.k = k;
+    groups.push_back(g);
+  }
+  // y, npreg, ped, g3, agecat, st, w
+  write_panel(work, "d", "y,ped", data, groups, [](const std::vector<std::string>& r, const Group& g) {
+    return r[0] + "," + g17(std::stod(r[2]) * std::pow(10.0, g.k));
+  });
+  struct Start {
+    const char* name;
+    double intercept, ped;
+    bool warns;
+  };
+  const Start starts[] = {{"far", -1.3406238647805506, 1.4295414091785226, true},
+                          {"near", -1.3359113730369827, 1.4197133428609443, false}};
+  for (const Start& s : starts) {
+    std::string inest = "set,k,Intercept,ped\n";
+    for (int k : powers) inest += "1," + std::to_string(k) + "," + g17(s.intercept) + "," + g17(s.ped * std::pow(10.0, -k)) + "\n";
+    qor_test::write_file(work + "/" + s.name + ".csv", inest);
+    const Report r = run(work, s.name,
+                         std::string("proc pelkanor data=d inest=") + s.name +
+                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4;\nrun;\n");
+    size_t warnings = 0;
+    for (size_t at = r.log.find("WARNING: No acceptable"); at != std::string::npos;
+         at = r.log.find("WARNING: No acceptable", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, s.warns ? std::size(powers) : 0u) << s.name << "\n" << r.log;
+    EXPECT_EQ(r.exit_status, s.warns ? 1 : 0) << s.name;
+    const auto statuses = r.tables("ConvergenceStatus");
+    ASSERT_EQ(statuses.size(), std::size(powers)) << r.log;
+    for (const auto* status : statuses) EXPECT_EQ(number(*status, 0, "Status"), 0) << s.name;
+    const auto estimates = r.tables("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), std::size(powers));
+    for (size_t g = 0; g < std::size(powers); ++g)  // no step was taken
+      EXPECT_NEAR(number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]), s.ped, 1e-12 * s.ped) << s.name;
+  }
+  std::filesystem::remove_all(work);
+}
+
 // A conditional fit whose strata hold one offset of +O and one of -O: from
 // O = 30 to 1e300 the estimate, its standard error and the three global
 // tests are the same, and -2 log L is reported in full, the offsets' fixed

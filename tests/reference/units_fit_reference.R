@@ -12,6 +12,8 @@
 #           both logits, in the fit and in the intercept-only fit), without
 #           and with w
 #   strata  survival::clogit(diabetic ~ ped + npreg + strata(st))
+#   start   glm(diabetic ~ ped): the optimum about which FitUnitsStart
+#           places its starting values, at two distances
 # and, for the conditional fit with one offset of +O and one of -O
 # (tests/programs/data/strata_far_offset.csv, O = 1e3 there), the
 # conditional ML written with each stratum's largest linear predictor taken
@@ -57,6 +59,19 @@ for (weighted in c(FALSE, TRUE)) {
              control = vglm.control(epsilon = 1e-14, maxit = 100))
   V <- vcov(m); b <- coef(m); s <- !grepl("Intercept", names(b))
   show(paste0("tied_", tag), b[s], sqrt(diag(V))[s], -2 * logLik(m), -2 * logLik(m0), NA, wald(b[s], V[s, s]))
+}
+# The starting values of FitUnitsStart: glm(y ~ ped)'s optimum moved along
+# V e_ped (so the intercept's gradient stays 0) until ped's score statistic
+# U / sqrt(I) is z = 1e-2 (far) or 1e-5 (near); U and I printed there.
+m <- glm(y ~ ped, binomial, d, control = ctl)
+X <- cbind(1, d$ped)
+for (z in c(1e-2, 1e-5)) {
+  I <- t(X) %*% (X * as.vector(fitted(m) * (1 - fitted(m))))
+  b <- coef(m) + z * sqrt(I[2, 2]) * vcov(m)[, 2]
+  p <- as.vector(plogis(X %*% b))
+  U <- t(X) %*% (d$y - p); I <- t(X) %*% (X * (p * (1 - p)))
+  cat(sprintf("start z %g intercept %.17g ped %.17g gradient %.6g %.6g score %.6g\n", z, b[1], b[2], U[1], U[2],
+              U[2] / sqrt(I[2, 2])))
 }
 m <- clogit(y ~ ped + npreg + strata(st), d)
 show("strata_plain", coef(m), sqrt(diag(vcov(m))), -2 * m$loglik[2], -2 * m$loglik[1], m$score, m$wald.test)
