@@ -20,6 +20,7 @@
 // (tests/reference/units_fit_reference.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -551,6 +552,72 @@ TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
     ASSERT_EQ(estimates.size(), std::size(powers));
     for (size_t g = 0; g < std::size(powers); ++g)  // no step was taken
       EXPECT_NEAR(number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]), s.ped, 1e-12 * s.ped) << s.name;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// ODDSRATIO for a continuous variable whose unit is far below its value
+// where the odds ratio is taken: the contrast of the design rows at x0 + u
+// and x0 keeps u's digits. A main effect with UNITS 1e-17 (below the
+// spacing of doubles at ped's mean: the row difference was 0 and the
+// p-value missing), an interaction at npreg = 1e13 with UNITS 1e-13, and
+// ped*ped at ped = 1e7 with UNITS 1e-7; each with ped in its own units and
+// times 1e6 (UNITS and AT values alike), against R
+// (tests/reference/oddsratio_digits_reference.R): the log odds ratio and its
+// limits within 1e-4 of a standard error (the main effect's are 1 in
+// doubles), the p-value 1e-4 relative.
+TEST(OddsRatioDigits, AUnitFarBelowTheValueKeepsItsDigits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  // y, npreg, ped, g3, agecat, st, w
+  std::string out = "y,npreg,x0,x6\n";
+  for (const auto& r : data.rows) out += r[0] + "," + r[1] + "," + r[2] + "," + g17(std::stod(r[2]) * 1e6) + "\n";
+  qor_test::write_file(work + "/o.csv", out);
+  struct Case {
+    const char* name;
+    const char* model;  // X stands for the covariate
+    double unit, at;    // UNITS of X in its own units, the AT value of `at_name` (0: none)
+    const char* at_name;
+    bool at_scales;     // the AT value is X's (times 1e6 with X)
+    double logor, se, p;
+  };
+  const Case cases[] = {
+      {"main", "X", 1e-17, 0, "", false, 1.4197035049567227e-17, 5.1618408879055838e-18, 0.0059525798748466235},
+      {"interaction", "X npreg X*npreg", 1e-13, 1e13, "npreg", false, 0.60288131636912279, 0.23468040049084024,
+       0.010200830137875903},
+      {"polynomial", "X X*X", 1e-7, 1e7, "X", true, -0.97165545466991277, 1.4966194229720533, 0.51618746650559344},
+  };
+  auto with = [](std::string text, const std::string& x) {
+    for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X', at + x.size())) text.replace(at, 1, x);
+    return text;
+  };
+  std::string program;
+  for (const Case& c : cases)
+    for (int k : {0, 6}) {
+      const std::string x = "x" + std::to_string(k);
+      const double f = std::pow(10.0, k);
+      program += "proc pelkanor data=o;\n  model y(event='1') = " + with(c.model, x) + " / orpvalue gconv=1e-12;\n"
+                 "  units " + x + "=" + g17(c.unit * f) + ";\n  oddsratio " + x + " /" +
+                 (c.at != 0 ? " at(" + with(c.at_name, x) + "=" + g17(c.at * (c.at_scales ? f : 1.0)) + ")" : "") +
+                 " cl=wald;\nrun;\n";
+    }
+  const Report r = run(work, "o", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("OddsRatiosWald");
+  ASSERT_EQ(tables.size(), 2 * std::size(cases)) << r.log;
+  const double z = 1.959963984540054;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const Case& c = cases[i / 2];
+    const std::string what = std::string(c.name) + (i % 2 ? " times 1e6" : "");
+    const auto& t = *tables[i];
+    ASSERT_EQ(t["rows"].size(), 1u) << what;
+    // The main effect's odds ratio and limits are 1 to double precision;
+    // its p-value still shows the contrast.
+    const double tolerance = std::max(1e-4 * c.se, 1e-15);
+    EXPECT_NEAR(std::log(number(t, 0, "OddsRatioEst")), c.logor, tolerance) << what;
+    EXPECT_NEAR(std::log(number(t, 0, "LowerCL")), c.logor - z * c.se, tolerance) << what;
+    EXPECT_NEAR(std::log(number(t, 0, "UpperCL")), c.logor + z * c.se, tolerance) << what;
+    EXPECT_NEAR(number(t, 0, "pValue"), c.p, 1e-4 * c.p) << what;
   }
   std::filesystem::remove_all(work);
 }
