@@ -12,7 +12,8 @@
 // 1e3, 1e9), against brglm2 (tests/reference/firth_units_reference.R).
 //
 // FitUnits: the binary logit (module and bridge, with a CONTRAST and the
-// Type 3 tests), the cumulative and the generalized logit, also with its
+// Type 3 tests; and with an offset, whose start comes from seeds), the
+// cumulative and the generalized logit, also with its
 // intercepts tied (with ped times 10^k, k in -12, -9, -6, 0, 6, 12, and the
 // weights times 10^k, k in -15, -12, 0, 6, 12, 15) and the conditional fit
 // (ped rescaled), against glm, VGAM and
@@ -307,6 +308,8 @@ const FitCase kFitCases[] = {
               "  contrast 'p' ped 1;", true},
     {"logit_nlo", "class agecat / param=glm;\n  model y(event='1') = ped npreg agecat / nlo gconv=1e-12;\n  weight w;\n"
                   "  contrast 'p' ped 1;", true},
+    // An offset: the fit starts from seeds formed on standardised columns.
+    {"offset", "model y(event='1') = ped npreg / offset=off gconv=1e-12;\n  weight w;", true},
     {"cumulative", "model g3 = ped npreg / gconv=1e-12;\n  weight w;", true},
     {"glogit", "model g3(ref=last) = ped npreg / link=glogit gconv=1e-12;\n  weight w;", true},
     // Tied intercepts: an equality constraint held through the bridge,
@@ -324,6 +327,11 @@ const RValues& fit_r(const std::string& kind, bool weighted) {
        256.414191152, 49.6869452724, 46.5612239683, 37.493959047, {{"ped", 11.0941359966}, {"agecat", 20.9095869817}}},
       {{"ped", "npreg"}, {1.93089038969, 0.041661444478}, {0.53829473652, 0.0528432081404}, 258.96493203,
        318.590146308, 59.6252142787, 55.9323990987, 45.4995400958, {{"ped", 12.8669311017}, {"agecat", 24.7704428507}}}};
+  static const RValues offset[2] = {
+      {{"ped", "npreg"}, {1.80052818708, -0.100969432845}, {0.546650497297, 0.0489976736891}, 229.82933067,
+       249.453721268, 19.6243905972, 23.8320815055, 19.1982531724, {}},
+      {{"ped", "npreg"}, {1.75209571686, -0.100250815589}, {0.487504462961, 0.0441404389145}, 286.164983306,
+       309.669851678, 23.5048683723, 28.3078068317, 23.186289673, {}}};
   static const RValues cumulative[2] = {
       {{"ped", "npreg"}, {-0.328658632238, -0.115885080205}, {0.430733341516, 0.0407283455491}, 431.006440943,
        439.132225556, 8.12578461276, NAN, 8.25320646151, {}},
@@ -351,6 +359,7 @@ const RValues& fit_r(const std::string& kind, bool weighted) {
                               169.964763427, 187.611772759, 17.6470093322, 17.3543295244, 15.5673847833, {}};
   const int w = weighted ? 1 : 0;
   if (kind == "cumulative") return cumulative[w];
+  if (kind == "offset") return offset[w];
   if (kind == "glogit") return glogit[w];
   if (kind == "tied") return tied[w];
   if (kind == "strata") return strata;
@@ -394,10 +403,11 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
   };
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
   // y, npreg, ped, g3, agecat, st, w
-  write_panel(work, "d", "y,npreg,ped,g3,agecat,st,w", data, e.groups, [](const std::vector<std::string>& r, const Group& g) {
+  write_panel(work, "d", "y,npreg,ped,g3,agecat,st,w,off", data, e.groups, [](const std::vector<std::string>& r, const Group& g) {
     const double ped = std::stod(r[2]) * (g.set == 1 ? std::pow(10.0, g.k) : 1.0);
     const double w = g.set == 1 ? 1.0 : std::stod(r[6]) * std::pow(10.0, g.k);
-    return r[0] + "," + r[1] + "," + g17(ped) + "," + r[3] + "," + r[4] + "," + r[5] + "," + g17(w);
+    return r[0] + "," + r[1] + "," + g17(ped) + "," + r[3] + "," + r[4] + "," + r[5] + "," + g17(w) + "," +
+           g17(0.3 * std::stod(r[1]) - 1);
   });
   const Report r =
       run(work, "f", std::string("proc pelkanor data=d") + c.options + ";\n  by set k;\n  " + c.statements + "\nrun;\n");

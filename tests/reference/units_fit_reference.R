@@ -6,6 +6,8 @@
 # rows; w, weights round(runif(n, .5, 2), 2) after set.seed(3)) and prints
 # R's fits at the first units:
 #   logit   glm(diabetic ~ ped + npreg + factor(agecat)), without and with w
+#   offset  glm(diabetic ~ ped + npreg + offset(off)), off = 0.3 npreg - 1
+#           (its start comes from seeds), without and with w
 #   cumul   VGAM cumulative(parallel = TRUE) of g3 ~ ped + npreg, without and with w
 #   glogit  VGAM multinomial(refLevel = 3) of g3 ~ ped + npreg, without and with w
 #   tied    the same with its two intercepts tied (one intercept column for
@@ -45,6 +47,12 @@ for (weighted in c(FALSE, TRUE)) {
   rao <- suppressWarnings(anova(m0, m, test = "Rao"))$Rao[2]
   show(paste0("logit_", tag), b[2:3], sqrt(diag(V))[2:3], deviance(m), deviance(m0), rao, wald(b[-1], V[-1, -1]),
        paste("type3_ped", f(b[2]^2 / V[2, 2]), "type3_agecat", f(wald(b[4:5], V[4:5, 4:5]))))
+  d$off <- 0.3 * d$npreg - 1
+  m <- suppressWarnings(glm(y ~ ped + npreg + offset(off), binomial, d, weights = ww, control = ctl))
+  m0 <- suppressWarnings(glm(y ~ 1 + offset(off), binomial, d, weights = ww, control = ctl))
+  V <- vcov(m); b <- coef(m)
+  rao <- suppressWarnings(anova(m0, m, test = "Rao"))$Rao[2]
+  show(paste0("offset_", tag), b[2:3], sqrt(diag(V))[2:3], deviance(m), deviance(m0), rao, wald(b[-1], V[-1, -1]))
   for (kind in c("cumul", "glogit")) {
     fam <- if (kind == "cumul") cumulative(parallel = TRUE) else multinomial(refLevel = 3)
     m <- vglm(g3 ~ ped + npreg, fam, d, weights = ww, control = vglm.control(epsilon = 1e-14, maxit = 100))
