@@ -420,14 +420,21 @@ double largest_magnitude(const std::vector<double>& v) {
 bool estimable(const Model& m, const std::vector<double>& l) {
   // A combination that moves along a dependency of the design columns is
   // not estimable.
-  const double largest = std::max(largest_magnitude(l), 1.0);
+  // Each product is judged against the size of its own terms, which carry
+  // one column's units, and the part outside the design rows against the
+  // combination's own size: no floor in the columns' units.
   for (const auto& z : m.dependencies) {
     if (z.size() != l.size()) continue;
-    const double dot = std::inner_product(l.begin(), l.end(), z.begin(), 0.0);
-    if (std::fabs(dot) > 1e-8 * largest * std::max(largest_magnitude(z), 1.0)) return false;
+    double dot = 0, terms = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+      dot += l[i] * z[i];
+      terms += std::fabs(l[i] * z[i]);
+    }
+    if (std::fabs(dot) > 1e-8 * terms) return false;
   }
   std::vector<std::vector<double>> basis;
   if (!design_basis(m, &basis)) return true;
+  const double largest = largest_magnitude(l);
   for (double x : basis_residual(basis, l))
     if (std::fabs(x) > 1e-8 * largest) return false;
   return true;
@@ -444,7 +451,8 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     std::vector<double> out;
     for (const auto& z : m.dependencies) {
       if (z.size() != l.size()) continue;
-      out.push_back(std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / std::max(largest_magnitude(z), 1.0));
+      const double size = largest_magnitude(z);
+      out.push_back(size > 0 ? std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / size : 0.0);
     }
     if (by_basis) {
       const std::vector<double> v = basis_residual(basis, l);
@@ -465,7 +473,8 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     double best = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!active[r]) continue;
-      const double size = std::fabs(v[r][j]) / std::max(largest_magnitude(rows[r]), 1.0);
+      const double magnitude = largest_magnitude(rows[r]);
+      const double size = magnitude > 0 ? std::fabs(v[r][j]) / magnitude : 0.0;
       if (size > 1e-8 && size > best) {
         best = size;
         pivot = r;
@@ -483,7 +492,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
   }
   std::vector<std::vector<double>> kept;
   for (size_t r = 0; r < rows.size(); ++r)
-    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
+    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * original) kept.push_back(std::move(rows[r]));
   return kept;
 }
 

@@ -32,16 +32,6 @@ constexpr double kStartScore = 1e-3;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
 
-// The size of one observation's share of -2 log L: the average weight per
-// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
-// statement. The small guards of the relative criteria scale with it, so
-// that weights times any constant leave every verdict as it is.
-double weight_unit(const ProcedureContext* c) {
-  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
-  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
-  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
-}
-
 // No pivot of the information matrix could be swept while the gradient is
 // far from zero: every fitted probability is 0 or 1 to machine precision
 // (an offset or starting values far outside the data). The step-size
@@ -76,6 +66,12 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
 }
 
 }  // namespace
+
+double weight_unit(const ProcedureContext* c) {
+  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
+  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
+  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
+}
 
 bool seeded_start_is_worse(ProcedureContext* c, const double* seeded, const double* fallback) {
   FitFields* f = c->fit;

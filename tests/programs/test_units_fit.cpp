@@ -462,6 +462,47 @@ TEST(FitUnitsDependence, AnExactDependenceIsFoundAtEveryScale) {
   std::filesystem::remove_all(work);
 }
 
+// Scoring judges a row's estimability in the columns' own units: with ped,
+// npreg and mix = ped + 3 npreg all times 10^k, a row on the dependence
+// (mix = 6.5 10^k at ped 0.5 10^k, npreg 2 10^k) is predicted as R's glm
+// without mix predicts it, one off it (mix = 7.5 10^k) is not estimable,
+// at every k (an absolute floor took the second row as estimable at
+// k = -12: its departure from the dependence, 1e-12, was below 1e-8).
+TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  std::string program;
+  const int powers[] = {-12, 0, 12};
+  for (int k : powers) {
+    const double u = std::pow(10.0, k);
+    const std::string name = std::to_string(k + 12);
+    std::string out = "y,ped,npreg,mix\n";
+    // y, npreg, ped, g3, agecat, st, w
+    for (const auto& r : data.rows) {
+      const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
+      out += r[0] + "," + g17(ped * u) + "," + g17(npreg * u) + "," + g17((ped + 3 * npreg) * u) + "\n";
+    }
+    qor_test::write_file(work + "/d" + name + ".csv", out);
+    qor_test::write_file(work + "/n" + name + ".csv", "ped,npreg,mix\n" + g17(0.5 * u) + "," + g17(2 * u) + "," +
+                                                          g17(6.5 * u) + "\n" + g17(0.5 * u) + "," + g17(2 * u) +
+                                                          "," + g17(7.5 * u) + "\n");
+    program += "proc pelkanor data=d" + name + ";\n  model y(event='1') = ped npreg mix / gconv=1e-12;\n  score data=n" +
+               name + " out=s" + name + ";\nrun;\n";
+  }
+  const Report r = run(work, "e", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  for (int k : powers) {
+    const std::string where = "k " + std::to_string(k);
+    const auto scored = qor_test::read_csv(work + "/s" + std::to_string(k + 12) + ".csv");
+    const int p1 = scored.column("P_1");
+    ASSERT_GE(p1, 0) << where;
+    ASSERT_EQ(scored.rows.size(), 2u) << where;
+    EXPECT_NEAR(std::stod(scored.rows[0][static_cast<size_t>(p1)]), 0.273420930122282, 1e-6) << where;
+    EXPECT_EQ(scored.rows[1][static_cast<size_t>(p1)], ".") << where;
+  }
+  std::filesystem::remove_all(work);
+}
+
 // A model stored with OUTMODEL= keeps the dependence the fit found at every
 // scale: mix = ped + 3 npreg with npreg times 10^k, so the coefficient of
 // npreg in mix's dependence is 3 10^-k (3e-8 at k = 8, which an absolute
@@ -628,6 +669,43 @@ TEST(OddsRatioDigits, AUnitFarBelowTheValueKeepsItsDigits) {
     EXPECT_NEAR(std::log(number(t, 0, "LowerCL")), c.logor - z * c.se, tolerance) << what;
     EXPECT_NEAR(std::log(number(t, 0, "UpperCL")), c.logor + z * c.se, tolerance) << what;
     EXPECT_NEAR(number(t, 0, "pValue"), c.p, 1e-4 * c.p) << what;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// SCALE=PEARSON with weights times 10^k: the scale (Pearson's chi-square
+// over its degrees of freedom) moves with the weights, so the scaled
+// standard errors stay those of the first units; a scale below 1e-12 of the
+// average weight only counts as too small (an absolute 1e-12 left the
+// covariance unscaled at k = -15). x0's estimate and standard error against
+// R's quasi-binomial fit (units_fit_reference.R).
+TEST(FitUnitsScale, ThePearsonScaleFollowsTheWeights) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/oddsratios/pl_units_grouped.csv");
+  // r, n, grp, xm7, xm6, xm5, x0, x6, x12
+  std::string out = "k,r,n,grp,x0,w\n";
+  const int powers[] = {-15, 0, 15};
+  for (int k : powers)
+    for (size_t i = 0; i < data.rows.size(); ++i) {
+      const auto& r = data.rows[i];
+      out += std::to_string(k) + "," + r[0] + "," + r[1] + "," + r[2] + "," + r[6] + "," +
+             g17((0.5 + static_cast<double>(i % 4) * 0.5) * std::pow(10.0, k)) + "\n";
+    }
+  qor_test::write_file(work + "/g.csv", out);
+  const Report r = run(work, "g",
+                       "proc pelkanor data=g;\n  by k;\n  class grp / param=ref;\n"
+                       "  model r/n = x0 grp / scale=pearson gconv=1e-12;\n  weight w;\nrun;\n");
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), std::size(powers)) << r.log;
+  for (size_t g = 0; g < std::size(powers); ++g) {
+    const std::string where = "k " + std::to_string(powers[g]);
+    const int row = find_row(*estimates[g], "Variable", "x0");
+    ASSERT_GE(row, 0) << where;
+    const double se = 0.216533091013;
+    EXPECT_NEAR(number(*estimates[g], static_cast<size_t>(row), "Estimate"), 0.21283583358, kEstimate * se) << where;
+    EXPECT_NEAR(number(*estimates[g], static_cast<size_t>(row), "StdErr"), se, kEstimate * se) << where;
   }
   std::filesystem::remove_all(work);
 }

@@ -68,6 +68,10 @@ for (weighted in c(FALSE, TRUE)) {
   V <- vcov(m); b <- coef(m); s <- !grepl("Intercept", names(b))
   show(paste0("tied_", tag), b[s], sqrt(diag(V))[s], -2 * logLik(m), -2 * logLik(m0), NA, wald(b[s], V[s, s]))
 }
+# FitUnitsDependence's scored row (ped 0.5, npreg 2; mix aliased):
+# glm(y ~ ped + npreg)'s predicted probability there.
+m <- glm(y ~ ped + npreg, binomial, d, control = ctl)
+cat(sprintf("scored ped 0.5 npreg 2 p %.15g\n", predict(m, data.frame(ped = 0.5, npreg = 2), type = "response")))
 # The starting values of FitUnitsStart: glm(y ~ ped)'s optimum moved along
 # V e_ped (so the intercept's gradient stays 0) until ped's score statistic
 # U / sqrt(I) is z = 1e-2 (far) or 1e-5 (near); U and I printed there.
@@ -114,3 +118,14 @@ for (O in c(30, 200, 1e5, 1e12, 1e15, 1e17, 1e20, 1e100, 1e300)) {
                 2 * diff(m$loglik), m$score, m$wald.test))
   }
 }
+
+# FitUnitsScale: the events/trials fit of tests/oddsratios/pl_units_grouped.csv
+# (r of n by x0 and grp, reference coding with grp a as the base) with
+# weights 0.5, 1, 1.5, 2 in turn, under SCALE=PEARSON: glm's quasi-binomial
+# fit, its standard errors scaled by Pearson's chi-square over its degrees
+# of freedom.
+g <- read.csv("tests/oddsratios/pl_units_grouped.csv")
+g$w <- 0.5 + ((seq_len(nrow(g)) - 1) %% 4) * 0.5
+m <- glm(cbind(r, n - r) ~ x0 + grp, quasibinomial, g, weights = w, control = ctl)
+cat("scale_pearson est", sprintf("%.12g", coef(m)), "se", sprintf("%.12g", sqrt(diag(vcov(m)))),
+    "dispersion", sprintf("%.12g", summary(m)$dispersion), "\n")
