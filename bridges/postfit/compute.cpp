@@ -451,8 +451,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     std::vector<double> out;
     for (const auto& z : m.dependencies) {
       if (z.size() != l.size()) continue;
-      const double size = largest_magnitude(z);
-      out.push_back(size > 0 ? std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / size : 0.0);
+      out.push_back(std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / std::max(largest_magnitude(z), 1.0));
     }
     if (by_basis) {
       const std::vector<double> v = basis_residual(basis, l);
@@ -473,8 +472,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
     double best = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (!active[r]) continue;
-      const double magnitude = largest_magnitude(rows[r]);
-      const double size = magnitude > 0 ? std::fabs(v[r][j]) / magnitude : 0.0;
+      const double size = std::fabs(v[r][j]) / std::max(largest_magnitude(rows[r]), 1.0);
       if (size > 1e-8 && size > best) {
         best = size;
         pivot = r;
@@ -492,7 +490,7 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
   }
   std::vector<std::vector<double>> kept;
   for (size_t r = 0; r < rows.size(); ++r)
-    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * original) kept.push_back(std::move(rows[r]));
+    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
   return kept;
 }
 
