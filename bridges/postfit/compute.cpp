@@ -420,21 +420,14 @@ double largest_magnitude(const std::vector<double>& v) {
 bool estimable(const Model& m, const std::vector<double>& l) {
   // A combination that moves along a dependency of the design columns is
   // not estimable.
-  // Each product is judged against the size of its own terms, which carry
-  // one column's units, and the part outside the design rows against the
-  // combination's own size: no floor in the columns' units.
+  const double largest = std::max(largest_magnitude(l), 1.0);
   for (const auto& z : m.dependencies) {
     if (z.size() != l.size()) continue;
-    double dot = 0, terms = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      dot += l[i] * z[i];
-      terms += std::fabs(l[i] * z[i]);
-    }
-    if (std::fabs(dot) > 1e-8 * terms) return false;
+    const double dot = std::inner_product(l.begin(), l.end(), z.begin(), 0.0);
+    if (std::fabs(dot) > 1e-8 * largest * std::max(largest_magnitude(z), 1.0)) return false;
   }
   std::vector<std::vector<double>> basis;
   if (!design_basis(m, &basis)) return true;
-  const double largest = largest_magnitude(l);
   for (double x : basis_residual(basis, l))
     if (std::fabs(x) > 1e-8 * largest) return false;
   return true;

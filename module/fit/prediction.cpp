@@ -290,18 +290,16 @@ int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) 
       }
     }
   }
-  for (int32_t j = 0; j < n; ++j)
-    if (all_exponent_bits(row[j])) return 1;
-  // Each column's difference against the size of its own terms (in that
-  // column's units), not against the row's largest entry, which another
-  // column's units set.
+  double scale = 0;
   for (int32_t j = 0; j < n; ++j) {
-    double s = 0, terms = std::fabs(row[j]);
-    for (int32_t i = 0; i <= j; ++i) {
-      s += row[i] * h[static_cast<int64_t>(i) * n + j];
-      terms += std::fabs(row[i] * h[static_cast<int64_t>(i) * n + j]);
-    }
-    if (std::fabs(row[j] - s) > r->singular_tolerance * terms) return 1;
+    if (all_exponent_bits(row[j])) return 1;
+    scale = std::fmax(scale, std::fabs(row[j]));
+  }
+  if (scale == 0) scale = 1;
+  for (int32_t j = 0; j < n; ++j) {
+    double s = 0;
+    for (int32_t i = 0; i <= j; ++i) s += row[i] * h[static_cast<int64_t>(i) * n + j];
+    if (std::fabs(row[j] - s) > r->singular_tolerance * scale) return 1;
   }
   return 0;
 }

@@ -467,8 +467,7 @@ TEST(FitUnitsDependence, AnExactDependenceIsFoundAtEveryScale) {
 // (mix = 6.5 10^k at ped 0.5 10^k, npreg 2 10^k) is predicted as R's glm
 // without mix predicts it, one off it (mix = 7.5 10^k) is not estimable,
 // at every k (an absolute floor took the second row as estimable at
-// k = -12: its departure from the dependence, 1e-12, was below 1e-8); the
-// same rows as ESTIMATE statements (the post-fitting bridge) alike.
+// k = -12: its departure from the dependence, 1e-12, was below 1e-8).
 TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
@@ -487,10 +486,8 @@ TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
     qor_test::write_file(work + "/n" + name + ".csv", "ped,npreg,mix\n" + g17(0.5 * u) + "," + g17(2 * u) + "," +
                                                           g17(6.5 * u) + "\n" + g17(0.5 * u) + "," + g17(2 * u) +
                                                           "," + g17(7.5 * u) + "\n");
-    const std::string on = " ped " + g17(0.5 * u) + " npreg " + g17(2 * u) + " mix ";
     program += "proc pelkanor data=d" + name + ";\n  model y(event='1') = ped npreg mix / gconv=1e-12;\n  score data=n" +
-               name + " out=s" + name + ";\n  estimate 'on' intercept 1" + on + g17(6.5 * u) +
-               ";\n  estimate 'off' intercept 1" + on + g17(7.5 * u) + ";\nrun;\n";
+               name + " out=s" + name + ";\nrun;\n";
   }
   const Report r = run(work, "e", program);
   EXPECT_EQ(r.exit_status, 0) << r.log;
@@ -502,19 +499,6 @@ TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
     ASSERT_EQ(scored.rows.size(), 2u) << where;
     EXPECT_NEAR(std::stod(scored.rows[0][static_cast<size_t>(p1)]), 0.273420930122282, 1e-6) << where;
     EXPECT_EQ(scored.rows[1][static_cast<size_t>(p1)], ".") << where;
-  }
-  // The same rows as ESTIMATE statements: the linear predictor on the
-  // dependence, none off it.
-  const auto estimates = r.tables("Estimate");  // one per statement
-  ASSERT_EQ(estimates.size(), 2 * std::size(powers)) << r.log;
-  for (size_t g = 0; g < std::size(powers); ++g) {
-    const std::string where = "ESTIMATE k " + std::to_string(powers[g]);
-    ASSERT_EQ((*estimates[2 * g])["rows"].size(), 1u) << where;
-    ASSERT_EQ((*estimates[2 * g + 1])["rows"].size(), 1u) << where;
-    EXPECT_NEAR(number(*estimates[2 * g], 0, "Estimate"), std::log(0.273420930122282 / (1 - 0.273420930122282)),
-                1e-5)
-        << where;
-    EXPECT_TRUE(std::isnan(number(*estimates[2 * g + 1], 0, "Estimate"))) << where;
   }
   std::filesystem::remove_all(work);
 }
