@@ -149,12 +149,24 @@ namespace {
 
 // The whole-number keys of a column are its values times a power of ten
 // chosen relative to the column's own magnitude: the coarsest one that
-// makes every value whole, among those that give the largest value from 1
-// up to kKeyDigits significant digits. A column times 10^k so gets the same
-// keys with a scale 10^-k times as large, and the analysis sees the same
-// statistics in any units. A column that no such power makes whole is
-// rounded at the finest one, and a NOTE names it and the rounding.
-constexpr int32_t kKeyDigits = 8;
+// makes every value whole, searched from the one that gives the largest
+// value one significant digit down to the finest that is still exact. A
+// column times 10^k so gets the same keys with a scale 10^-k times as
+// large, and the analysis sees the same statistics in any units. The
+// search stops where the keys stop being exact: at kKeyDigits significant
+// digits of the largest value (a double holds about 16), where the range of
+// the column's statistic (its trials times its keys, summed) would pass
+// 2^53, or where the power of ten itself would overflow. A column that no
+// such power makes whole is rounded at the finest one, and a NOTE names it
+// and the rounding.
+constexpr int32_t kKeyDigits = 15;
+constexpr double kExactSums = 9007199254740992.0;  // 2^53
+// A key is whole within this many units of rounding of the column's
+// largest key: what the data's decimal digits and one multiplication by an
+// exact power of ten leave of a whole number.
+constexpr double kWholeRounding = 4 * std::numeric_limits<double>::epsilon();
+// The largest power of ten that is finite.
+constexpr int32_t kLargestPower = 308;
 
 // 10^j, exactly for |j| up to 22.
 double power_of_ten(int32_t j) {
@@ -164,15 +176,19 @@ double power_of_ten(int32_t j) {
   return j < 0 ? 1 / p : p;
 }
 
-// v times 10^j with one rounding: a division by an exact power of ten
-// rather than a multiplication by an inexact reciprocal.
+// v times 10^j with one rounding where the power is exact: a division by an
+// exact power of ten rather than a multiplication by an inexact reciprocal.
+// Beyond the finite powers the product is taken in two steps.
 double times_power_of_ten(double v, int32_t j) {
+  if (j > kLargestPower) return times_power_of_ten(v * power_of_ten(j - kLargestPower), kLargestPower);
+  if (j < -kLargestPower) return times_power_of_ten(v / power_of_ten(-j - kLargestPower), -kLargestPower);
   return j >= 0 ? v * power_of_ten(j) : v / power_of_ten(-j);
 }
 
 struct ColumnScale {
   int32_t exponent = 0;  // the keys are the values times 10^exponent
   bool rounded = false;  // some value was not whole at the finest power
+  int32_t digits = 0;    // significant digits of the largest value at that power
 };
 
 ColumnScale column_scale(const ExactData& d, int32_t j) {
@@ -182,23 +198,33 @@ ColumnScale column_scale(const ExactData& d, int32_t j) {
     if (std::isfinite(v)) largest = std::max(largest, v);
   }
   if (largest == 0) return {};
+  // The range of the column's statistic in units of its largest value.
+  double range = 0;
+  for (int32_t i = 0; i < d.rows; ++i) {
+    const double trials = d.trials ? d.trials[i] : 1.0;
+    const double v = std::fabs(d.x[static_cast<size_t>(i) * d.columns + j]);
+    if (trials > 0 && std::isfinite(v)) range += trials * (v / largest);
+  }
   // 10^e <= largest < 10^(e + 1).
   int32_t e = static_cast<int32_t>(std::floor(std::log10(largest)));
   if (times_power_of_ten(largest, -e) >= 10) ++e;
   else if (times_power_of_ten(largest, -e) < 1) --e;
-  for (int32_t k = -e; k < -e + kKeyDigits; ++k) {
+  // The finest power: kKeyDigits digits, exact sums, a finite scale.
+  int32_t finest = std::min(-e + kKeyDigits - 1, kLargestPower);
+  while (finest > -kLargestPower && times_power_of_ten(largest, finest) * std::max(range, 1.0) > kExactSums) --finest;
+  const int32_t coarsest = std::min(-e, finest);
+  for (int32_t k = coarsest; k <= finest; ++k) {
+    const double tolerance = kWholeRounding * times_power_of_ten(largest, k);
     bool whole = true;
     for (int32_t i = 0; i < d.rows && whole; ++i) {
       const double x = d.x[static_cast<size_t>(i) * d.columns + j];
       if (!std::isfinite(x)) continue;
       const double v = times_power_of_ten(x, k);
-      // A key is a pure number: within rounding of the data's last digit
-      // of being whole.
-      whole = std::fabs(v - std::nearbyint(v)) <= 1e-12 * std::max(1.0, std::fabs(v));
+      whole = std::fabs(v - std::nearbyint(v)) <= tolerance;
     }
-    if (whole) return {k, false};
+    if (whole) return {k, false, k + e + 1};
   }
-  return {-e + kKeyDigits - 1, true};
+  return {finest, true, finest + e + 1};
 }
 
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
@@ -212,16 +238,22 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
   for (int32_t j = 0; j < d.columns; ++j) {
     const ColumnScale c = column_scale(d, j);
     exponent[static_cast<size_t>(j)] = c.exponent;
-    p.scale[static_cast<size_t>(j)] = power_of_ten(c.exponent);
+    p.scale[static_cast<size_t>(j)] = times_power_of_ten(1.0, c.exponent);
     if (c.rounded && e->settings && e->settings->note) {
       const int32_t length = d.name_lengths ? std::max(d.name_lengths[j], 0) : 0;
       const std::string name =
           d.names && d.names[j] ? std::string(d.names[j], static_cast<size_t>(length)) : std::to_string(j + 1);
       char text[512];
-      std::snprintf(text, sizeof text,
-                    "The exact analysis rounds the values of %s to multiples of %g (%d significant digits of its "
-                    "largest value) to form its whole-number statistics.",
-                    name.c_str(), power_of_ten(-c.exponent), kKeyDigits);
+      if (c.digits >= 1)
+        std::snprintf(text, sizeof text,
+                      "The exact analysis rounds the values of %s to multiples of %g (%d significant digits of its "
+                      "largest value) to form its whole-number statistics.",
+                      name.c_str(), times_power_of_ten(1.0, -c.exponent), c.digits);
+      else
+        std::snprintf(text, sizeof text,
+                      "The exact analysis rounds the values of %s to multiples of %g to form its whole-number "
+                      "statistics.",
+                      name.c_str(), times_power_of_ten(1.0, -c.exponent));
       e->settings->note(text);
     }
   }

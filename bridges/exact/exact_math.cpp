@@ -115,20 +115,28 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   v.probability = f0;
   v.probability_p = std::min(1.0, p);
   v.probability_mid_p = std::min(1.0, p - midp * tie);
-  // Score test: quadratic form in the conditional mean and covariance.
+  // Score test: quadratic form in the conditional mean and covariance. The
+  // form does not change when a coordinate is rescaled, so each is taken
+  // relative to its largest magnitude: the squares of a statistic in
+  // extreme units (near 1e-300 or 1e300) neither underflow nor overflow.
+  std::vector<double> unit(du, 1);
+  for (size_t a = 0; a < du; ++a) {
+    double largest = 0;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(points[i * du + a]));
+    if (largest > 0 && std::isfinite(largest)) unit[a] = largest;
+  }
+  auto point = [&](size_t i, size_t a) { return points[i * du + a] / unit[a]; };
   std::vector<double> mean(du, 0), cov(du * du, 0);
   for (size_t i = 0; i < n; ++i)
-    for (size_t a = 0; a < du; ++a) mean[a] += f[i] * points[i * du + a];
+    for (size_t a = 0; a < du; ++a) mean[a] += f[i] * point(i, a);
   for (size_t i = 0; i < n; ++i)
     for (size_t a = 0; a < du; ++a)
-      for (size_t b = 0; b < du; ++b)
-        cov[a * du + b] += f[i] * (points[i * du + a] - mean[a]) * (points[i * du + b] - mean[b]);
+      for (size_t b = 0; b < du; ++b) cov[a * du + b] += f[i] * (point(i, a) - mean[a]) * (point(i, b) - mean[b]);
   const std::vector<double> inverse = sweep_inverse(cov, d);
   auto score = [&](size_t i) {
     double s = 0;
     for (size_t a = 0; a < du; ++a)
-      for (size_t b = 0; b < du; ++b)
-        s += (points[i * du + a] - mean[a]) * inverse[a * du + b] * (points[i * du + b] - mean[b]);
+      for (size_t b = 0; b < du; ++b) s += (point(i, a) - mean[a]) * inverse[a * du + b] * (point(i, b) - mean[b]);
     return s;
   };
   // A statistic at the mean is 0 up to rounding.
@@ -136,9 +144,13 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   if (std::fabs(s0) < 1e-12) s0 = 0;
   p = tie = 0;
   if (score_tail) score_tail->assign(n, 0);
+  // Ties are judged relative to the observed statistic (a statistic of 0
+  // ties with those that are 0 up to rounding): an absolute floor would
+  // count as tied the many distinct values of a statistic below 1 whose
+  // support is fine, as that of a column spanning many digits is.
+  const double tolerance = s0 > 0 ? kTies * s0 : 1e-12;
   for (size_t i = 0; i < n; ++i) {
     const double s = score(i);
-    const double tolerance = kTies * std::max(1.0, s0);
     if (s >= s0 - tolerance) {
       p += f[i];
       if (score_tail) (*score_tail)[i] = 1;

@@ -238,6 +238,14 @@ struct Minimizer {
         double c = 0;
         if (r->constraint(b, k, a.data(), &c) != 0) return false;
         for (int32_t i = 0; i < n; ++i) a[i] /= unit(i);
+        // Each row is held with unit length (the constraint it states is
+        // the same): whether it is negligible, or dependent on the others,
+        // is then judged by its direction alone, not by its size in the
+        // scaled parameters, which the columns' units and the weights set.
+        if (const double length = std::sqrt(dot(a, a)); length > 0 && std::isfinite(length)) {
+          for (double& e : a) e /= length;
+          c /= length;
+        }
         if (k < o->equality_count) {
           rows.insert(rows.begin() + equalities, a);
           rhs.insert(rhs.begin() + equalities, c);
@@ -278,7 +286,9 @@ struct Minimizer {
       for (int32_t i = 0; i < n; ++i)
         for (int32_t j = 0; j < n; ++j) a[static_cast<size_t>(j) * n + i] += (*row)[i] * (*row)[j];
     if (!symmetric_eigen(a, n, w)) return false;
-    const double top = std::max(1.0, std::fabs(w[static_cast<size_t>(n) - 1]));
+    // The rows have unit length: an eigenvalue is negligible against the
+    // largest, with no floor.
+    const double top = std::fabs(w[static_cast<size_t>(n) - 1]);
     z.clear();
     if (range) range->clear();
     if (range_values) range_values->clear();
@@ -345,7 +355,7 @@ struct Minimizer {
       if (active[k]) continue;
       double as = 0;
       for (int32_t i = 0; i < n; ++i) as += rows[k][i] * s[i];
-      if (as >= -1e-14) continue;
+      if (as >= -1e-14 * std::sqrt(dot(s, s))) continue;
       const double t = std::max(0.0, slack(k, x)) / -as;
       if (t < limit) {
         limit = t;
@@ -373,7 +383,7 @@ struct Minimizer {
     }
     if (!symmetric_eigen(mm, m, w)) return false;
     Vec lambda(static_cast<size_t>(m), 0.0);
-    const double top = std::max(1.0, std::fabs(w[static_cast<size_t>(m) - 1]));
+    const double top = std::fabs(w[static_cast<size_t>(m) - 1]);
     for (int32_t q = 0; q < m; ++q) {
       if (w[q] <= 1e-12 * top) continue;
       const double* v = &mm[static_cast<size_t>(q) * m];
@@ -382,7 +392,8 @@ struct Minimizer {
       for (int32_t i = 0; i < m; ++i) lambda[i] += v[i] * s / w[q];
     }
     int32_t worst = -1;
-    double most = -1e-8 * std::max(1.0, std::sqrt(dot(g, g)));
+    // A multiplier is negative beyond rounding relative to the gradient.
+    double most = -1e-8 * std::sqrt(dot(g, g));
     for (int32_t i = 0; i < m; ++i)
       if (all[i] >= static_cast<size_t>(equalities) && lambda[i] < most) {
         most = lambda[i];

@@ -15,6 +15,7 @@
 #include "module/assessment/group_pool.h"
 #include "module/data/input_readers.h"
 #include "module/data/pass_support.h"
+#include "module/fit/iterations.h"
 #include "module/fit/prediction.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -405,7 +406,10 @@ int32_t print_goodness_of_fit(ProcedureContext* c, const double* estimates) {
   if (sr->kind == -2) length = host_get_message_text(label, 256, 372, 1106, std::sqrt(sr->value));
   else length = host_get_message_text(label, 256, 372, sr->kind == -4 ? 1107 : 1108);
   length = std::clamp(length, 0, 256);
-  if (scale < 1e-12) {
+  // Too small against the size of one observation's share of the
+  // statistic (the average weight): weights times any constant scale the
+  // chi-squares and the scale alike.
+  if (scale < 1e-12 * weight_unit(c)) {
     host_issue_message(372, 365, length, label);
     sr->scale = 1.0;
     return 0;

@@ -156,7 +156,14 @@ int32_t penalize_equations(Iteration* it) {
 int32_t fit_step(Iteration* it) {
   const int32_t k = it->active, d = it->has_offset;
   double* a = it->accumulator;
-  for (int32_t row = 0; row <= k; ++row) append_cholesky_row(row, a, 1e-12);
+  // Each pivot of the factor is judged against its own diagonal, as the
+  // sweeps judge theirs: a column in small units keeps its place in the
+  // step (an absolute floor would drop it, and phi and the fit with it).
+  // The right-hand side's row (k) has no pivot to judge.
+  for (int32_t row = 0; row <= k; ++row) {
+    const double diagonal = a[static_cast<int64_t>(row) * (row + 3) / 2];
+    append_cholesky_row(row, a, row < k ? relative_pivot_tolerance(diagonal, 1e-12) : 0.0);
+  }
   double* rhs = a + static_cast<int64_t>(k) * (k + 1) / 2;
   solve_packed_lower_transposed(k, a, rhs);
   std::memcpy(it->estimates, rhs, sizeof(double) * static_cast<size_t>(k));

@@ -25,18 +25,12 @@
 namespace {
 
 constexpr double kLargest = 1.7976931348623157e308;
+// A fit that converges at its starting values still has a slope's gradient
+// this many of its standard deviations (per unit of average weight) away
+// from 0: the start is not taken as the optimum.
+constexpr double kStartScore = 1e-3;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
-
-// The size of one observation's share of -2 log L: the average weight per
-// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
-// statement. The small guards of the relative criteria scale with it, so
-// that weights times any constant leave every verdict as it is.
-double weight_unit(const ProcedureContext* c) {
-  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
-  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
-  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
-}
 
 // No pivot of the information matrix could be swept while the gradient is
 // far from zero: every fitted probability is 0 or 1 to machine precision
@@ -72,6 +66,12 @@ bool information_vanished(ProcedureContext* c, const double* gradient, int32_t n
 }
 
 }  // namespace
+
+double weight_unit(const ProcedureContext* c) {
+  if (!c->weight_given || c->pass == nullptr || !(c->pass->total_frequency > 0)) return 1.0;
+  const double unit = c->pass->normalized_weight / c->pass->total_frequency;
+  return std::isfinite(unit) && unit > 0 ? unit : 1.0;
+}
 
 bool seeded_start_is_worse(ProcedureContext* c, const double* seeded, const double* fallback) {
   FitFields* f = c->fit;
@@ -404,15 +404,23 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
   report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
   // Starting values that pass the gradient test at once while an estimated
-  // slope still has a large gradient: the status row shows the test as met,
+  // slope's gradient is still large: the status row shows the test as met,
   // and the caller is told that no step was taken (its notes say the
-  // validity of the fit is questionable).
-  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0 && f->largest_gradient > 0.01) {
-    for (int32_t i = k; i < p; ++i)
-      if (member(f, i) && c->parameter_status[i] > '0') {
+  // validity of the fit is questionable). A gradient is large in its own
+  // parameter's terms, as the relative-gradient test judges the whole: its
+  // score statistic U_i / sqrt(I_ii), per unit of the average weight,
+  // above kStartScore (about the start's distance from the optimum in that
+  // parameter's standard errors), so the units of the column and the
+  // scale of the weights do not decide it.
+  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0) {
+    for (int32_t i = k; i < p; ++i) {
+      if (!member(f, i) || c->parameter_status[i] <= '0') continue;
+      const double information = current[static_cast<int64_t>(i) * (i + 3) / 2];
+      if (information > 0 && std::fabs(gradient[i]) > kStartScore * std::sqrt(information * unit)) {
         code = kFitNoAcceptableStep;
         break;
       }
+    }
   }
   release_group(group);
   f->history_table = nullptr;

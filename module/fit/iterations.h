@@ -20,6 +20,12 @@ enum : int32_t {
   kFitNoIterations = -1,
 };
 
+// The size of one observation's share of -2 log L: the average weight per
+// unit of frequency (after NORMALIZE), exactly 1 without a WEIGHT
+// statement. The small guards of the relative criteria scale with it, so
+// that weights times any constant leave every verdict as it is.
+double weight_unit(const ProcedureContext* context);
+
 // ridging 0: step halving; otherwise ridging (absolute when RIDGING=ABSOLUTE).
 // mode 0: all parameters; 1 and 2: the intercepts only, the slopes held.
 int32_t fit_newton_raphson(ProcedureContext* context, int32_t ridging, int32_t mode);

@@ -134,15 +134,16 @@ int32_t compute_starting_values(ProcedureContext* c, int32_t k, const uint8_t* m
   if (c->offset_given) s[m] = 0.0;
   const double total_frequency = f->total_frequency;
   const double total_weight = f->level_weight_totals ? f->level_weight_totals[r + 1] : total_frequency;
-  if (c->weight_given && !(total_frequency == total_weight)) {
-    const double factor = std::sqrt(total_frequency / (total_weight + 1e-8));
+  if (c->weight_given && !(total_frequency == total_weight) && total_weight > 0) {
+    const double factor = std::sqrt(total_frequency / total_weight);
     for (double& v : s) v *= factor;
   }
+  // A column with any spread is standardised, however small its units.
   int32_t active = 0;
   for (int32_t i = 0; i < d; ++i) {
     if (mask[i] == 0) {
       s[i] = u[i] = 0.0;
-    } else if (s[i] > 1e-12) {
+    } else if (s[i] > 0 && std::isfinite(s[i])) {
       u[i] = 1.0 / s[i];
       ++active;
     } else {

@@ -11,7 +11,7 @@ int32_t sweep_with_tolerances(const SweepRequest* r, double* matrix, int32_t mod
   for (int32_t i = 0; i < order; ++i) r->status_out[i] = '0';
   compute_sweep_tolerances(r->tolerances, matrix, main, r->tolerance_factor, r->intercept_pivots);
   const int32_t swept = main + r->forced_pivots;
-  for (int32_t i = main; i < swept; ++i) r->tolerances[i] = -1.110223024625157e-16;
+  for (int32_t i = main; i < swept; ++i) r->tolerances[i] = constraint_pivot_tolerance(matrix, main, i);
   int32_t count = 0;
   for (int32_t i = 0; i < swept; ++i) {
     const bool selected = mode != 0 ? r->candidates[i] < '2' : r->subset[i] == '1';

@@ -95,10 +95,11 @@ void* sweep_crossproducts(DesignObject* d, uint32_t wanted) {
   const int32_t nx = d->x_column_count;
   const int32_t n = order_of(d);
 
-  // Tolerances from the diagonal before any sweep.
+  // Tolerances from the diagonal before any sweep, each relative to its
+  // own (no absolute cap: a column in large units is judged as in small).
   double* tolerances = scratch_doubles(nx);
   for (int32_t i = 0; i < nx; ++i) {
-    tolerances[i] = std::fmin(1e-4, kRelativeTolerance * a[at(i, i)]);
+    tolerances[i] = relative_pivot_tolerance(a[at(i, i)], kRelativeTolerance);
     if (d->cache_flags & 0x02) tolerances[i] = std::fmax(tolerances[i], d->absolute_tolerance);
   }
 
@@ -154,8 +155,10 @@ double* inverse_factor(DesignObject* d) {
   double* row = scratch_doubles(nx);
   double* column = scratch_doubles(nx);
   for (int32_t i = 0; i < nx; ++i) {
+    // The factor set a dependent column's diagonal to 0, judged against
+    // the column's own diagonal; any other is kept, however small its units.
     const double u = r[at(i, i)];
-    if (std::fabs(u) <= kRelativeTolerance) {
+    if (u == 0.0) {
       for (int32_t m = i + 1; m < nx; ++m) r[at(m, i)] = 0.0;
       continue;
     }
@@ -433,7 +436,7 @@ HypothesisResult* test_linear_hypothesis(DesignObject* d, const HypothesisRows* 
   }
 
   double* tolerances = scratch_doubles(k);
-  for (int32_t j = 0; j < k; ++j) tolerances[j] = std::fmin(1e-4, kRelativeTolerance * v[at(j, j)]);
+  for (int32_t j = 0; j < k; ++j) tolerances[j] = relative_pivot_tolerance(v[at(j, j)], kRelativeTolerance);
   auto* status = static_cast<char*>(spec_alloc(int64_t{k} + 1));
   std::memset(status, '0', static_cast<size_t>(std::max(k, 0)));
   for (int32_t j = 0; j < k; ++j) {

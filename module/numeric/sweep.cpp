@@ -59,6 +59,16 @@ void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t 
   for (int64_t i = 0; i < p; ++i) tolerances[i] = relative_pivot_tolerance(packed[diag_pos(i)], singular);
 }
 
+double constraint_pivot_tolerance(const double* packed, int32_t p, int32_t row) {
+  const double* a = packed + int64_t{row} * (row + 1) / 2;
+  double size = 0;
+  for (int64_t j = 0; j < p; ++j) {
+    const double h = packed[diag_pos(j)];
+    if (a[j] != 0 && h > 0) size += a[j] / h * a[j];
+  }
+  return -relative_pivot_tolerance(std::isfinite(size) ? size : 0.0, 0.0);
+}
+
 int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, double* work, double tolerance,
                            const SweepDependencyRecord* dependencies) {
   check_packed_order(n, "the sweep");

@@ -44,6 +44,16 @@ double relative_pivot_tolerance(double diagonal, double singular);
 void compute_sweep_tolerances(double* tolerances, const double* packed, int32_t p, double singular,
                               int32_t intercept_count);
 
+// The tolerance of the pivot of a constraint row that borders the packed
+// matrix of order p (its row `row` >= p holds the constraint's
+// coefficients), read before any sweep: negative, so that the pivot is
+// taken at any value whose magnitude exceeds it. Once the parameters are
+// swept the pivot is -a'H^-1 a, which is at least sum a_j^2 / h_jj over
+// the number of parameters; the tolerance is that sum times 1.11e-16, so
+// a constraint the earlier ones already state is rejected whatever the
+// size of the information (the weights' scale) or of the columns.
+double constraint_pivot_tolerance(const double* packed, int32_t p, int32_t row);
+
 // Sweeps pivot k with the given tolerance; 1 when the pivot step was made.
 // A rejected row gets its dependency recorded and its row and column zeroed.
 int32_t sweep_pivot_packed(double* packed, int32_t k, int32_t n, char* status, double* work, double tolerance,

@@ -587,6 +587,7 @@ class StatementRows {
           const bool second_made = make_row(second.data());
           values[static_cast<size_t>(v.index)] = x0 + u;
           const bool first_made = second_made && make_row(first.data());
+          if (first_made && !unbuilt) exact_difference(x0, u, v.index, make_row, values, first, second);
           values[static_cast<size_t>(v.index)] = x0;
           if (!first_made) continue;
           const std::string comparison = format_g(u);
@@ -609,6 +610,50 @@ class StatementRows {
   }
 
  private:
+  // The difference of the rows at x0 + u and x0 with its digits kept: a
+  // block whose columns are x^m times what does not hold x (its other
+  // variables, its CLASS codes) differs by that rest times
+  // (x0 + u)^m - x0^m = u (sum of (x0 + u)^j x0^(m-1-j)), the rest being
+  // the block's row at x = 1. Subtracting the rows would lose the digits
+  // of u where x0 is far larger (x near 1e12, or UNITS far below the
+  // values) and give 0 below the spacing of doubles at x0. Blocks of a
+  // constructed effect that holds x keep the difference of the rows. The
+  // difference is left in `first`, and `second` is cleared.
+  template <typename MakeRow>
+  void exact_difference(double x0, double u, int32_t x, const MakeRow& make_row, std::vector<double>& values,
+                        std::vector<double>& first, std::vector<double>& second) {
+    const DesignSpec* spec = working_spec(c_);
+    const size_t columns = first.size();
+    std::vector<double> rest(columns, 0.0);
+    values[static_cast<size_t>(x)] = 1.0;
+    const bool rest_made = make_row(rest.data());
+    for (size_t j = 0; j < columns; ++j) {
+      first[j] -= second[j];
+      second[j] = 0.0;
+    }
+    if (!rest_made) return;
+    const double a = x0 + u;
+    for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+      const DesignFunction& f = spec->functions[fi];
+      if (f.column_count <= 0 || f.first_column < 0) continue;
+      int32_t m = 0;
+      for (int32_t q = 0; q < f.continuous_count; ++q) m += f.continuous[q] == x;
+      if (m == 0) continue;
+      bool constructed = false;
+      for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr && !constructed; ++k) {
+        const DesignEffect& d = spec->effects[f.effects[k]];
+        constructed = std::find(d.continuous, d.continuous + d.continuous_count, x) != d.continuous + d.continuous_count;
+      }
+      if (constructed) continue;
+      double sum = 0;
+      for (int32_t j = 0; j < m; ++j) sum += std::pow(a, j) * std::pow(x0, m - 1 - j);
+      for (int32_t j = 0; j < f.column_count && static_cast<size_t>(f.first_column + j) < columns; ++j) {
+        const size_t at = static_cast<size_t>(f.first_column + j);
+        first[at] = rest[at] * (u * sum);
+      }
+    }
+  }
+
   // The statement is refused for the rest of the step (its AT text names no
   // level); the ERROR gives the step the status of a refused statement.
   int32_t disable() {

@@ -244,11 +244,8 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   if (status == nullptr || swept == nullptr || l == nullptr) return true;
   const int32_t p = c->parameter_count;
   const int32_t first = c->noint ? c->intercept_count : 0;
-  double largest = 0;
-  for (int32_t i = 0; i < p; ++i) {
+  for (int32_t i = 0; i < p; ++i)
     if (std::isnan(l[i])) return false;
-    largest = std::max(largest, std::fabs(l[i]));
-  }
   // Under equality constraints the saved matrix is not the plain sweep: a
   // combination that uses a parameter the fit set to 0 is not estimable.
   if (f.constraint_rows != nullptr) {
@@ -263,15 +260,18 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
     // for the earlier ones only; one fixed at 0 before the sweep (a column
     // of an empty level) was regressed on every swept parameter, the later
     // ones included.
-    double dot = l[k], scale = 1;
+    // The product with z is judged against the size of its own terms
+    // (each in the units of column k), so that neither the columns' units
+    // nor the size of the other entries of l decide it.
+    double dot = l[k], terms = std::fabs(l[k]);
     const std::vector<double> coefficients = dependency_row(c, status, swept, k, first);
     for (int32_t j = first; j < p; ++j) {
       const double coefficient = coefficients[static_cast<size_t>(j)];
       if (coefficient == 0.0) continue;
       dot -= l[j] * coefficient;
-      scale = std::max(scale, std::fabs(coefficient));
+      terms += std::fabs(l[j] * coefficient);
     }
-    if (std::fabs(dot) > 1e-8 * std::max(largest, 1.0) * scale) return false;
+    if (std::fabs(dot) > 1e-8 * terms) return false;
   }
   return true;
 }

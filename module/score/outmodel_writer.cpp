@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -19,6 +20,7 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/model/slopes_layout.h"
+#include "module/report/support.h"
 #include "module/data/pass_fields.h"
 
 namespace {
@@ -372,13 +374,16 @@ void write_dependency_rows(RowWriter& w, int32_t parameters) {
     }
     if (status[k] != '0') continue;
     emit(w, 'E', miss, static_cast<double>(k * (k + 1) / 2 + k), 1.0);
+    // The coefficients the printed dependency equations keep: one that is
+    // the sweep's rounding is told by what its column adds to the
+    // dependence, in the columns' own units, never by its size.
+    const std::vector<double> kept =
+        report::dependency_row(c, status, swept, static_cast<int32_t>(k), static_cast<int32_t>(first));
     for (int64_t j = first; j < p; ++j) {
-      if (j == k || status[j] != '1' || !in_model(j)) continue;
+      if (j == k || status[j] != '1' || !in_model(j) || kept[static_cast<size_t>(j)] == 0.0) continue;
       const int64_t hi = std::max(j, k), lo = std::min(j, k);
       const int64_t m = hi * (hi + 1) / 2 + lo;
-      // A coefficient within 1e-6 of 0 is rounding noise of the sweep and is
-      // left out, as the printed dependency equations leave it out.
-      if (std::isfinite(swept[m]) && std::fabs(swept[m]) > 1e-6) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
+      if (std::isfinite(swept[m])) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
     }
   }
 }

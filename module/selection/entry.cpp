@@ -82,15 +82,19 @@ void sweep_intercepts(ProcedureContext* c, SelectionState& S, double* m) {
     if (intercept_is_fitted(c, i)) sweep(c, S, m, i);
 }
 
-// The constraint pivots, after the model's own: their diagonal is zero
-// until the parameters they tie are swept, so they are taken at any
-// nonzero value.
+// The tolerances of the matrix before any sweep: the parameters' from
+// SINGULAR=, and the constraint pivots', whose diagonal is zero until the
+// parameters they tie are swept, relative to what their rows add.
+void set_tolerances(ProcedureContext* c, SelectionState& S, const double* m) {
+  const int32_t p = c->parameter_count;
+  compute_sweep_tolerances(S.tolerances, m, p, c->singular, c->intercept_count);
+  for (int32_t j = 0; j < constraint_count(c); ++j) S.tolerances[p + j] = constraint_pivot_tolerance(m, p, p + j);
+}
+
+// The constraint pivots, after the model's own.
 void sweep_constraints(ProcedureContext* c, SelectionState& S, double* m) {
   const int32_t p = c->parameter_count;
-  for (int32_t j = 0; j < constraint_count(c); ++j) {
-    S.tolerances[p + j] = -1.110223024625157e-16;
-    sweep(c, S, m, p + j);
-  }
+  for (int32_t j = 0; j < constraint_count(c); ++j) sweep(c, S, m, p + j);
 }
 
 // Moves the gradient row of a (p + 1)-order matrix below the constraint
@@ -180,7 +184,6 @@ struct Residual {
 Residual score_model(ProcedureContext* c, SelectionState& S, int32_t mode) {
   ensure_score_arrays(c, S);
   const int32_t n = selection_effect_count(c);
-  const int32_t p = c->parameter_count;
   if (c->firth == 1) {
     // The penalised fit in which every effect counts as in the model.
     std::string saved(c->fit->effect_status, static_cast<size_t>(n));
@@ -204,7 +207,7 @@ Residual score_model(ProcedureContext* c, SelectionState& S, int32_t mode) {
     evaluate_derivatives(c, S.in_model);
   }
   reset_status(c, S);
-  compute_sweep_tolerances(S.tolerances, S.in_model, p, c->singular, c->intercept_count);
+  set_tolerances(c, S, S.in_model);
   sweep_intercepts(c, S, S.in_model);
   for (int32_t e = 0; e < n; ++e)
     if (in_model(c, e)) sweep_effect(c, S, S.in_model, e);
@@ -240,7 +243,7 @@ Candidate score_candidate(ProcedureContext* c, SelectionState& S, const std::vec
       refit_penalised_quietly(c);
       evaluate_derivatives(c, S.working);
     }
-    compute_sweep_tolerances(S.tolerances, S.working, c->parameter_count, c->singular, c->intercept_count);
+    set_tolerances(c, S, S.working);
     std::memcpy(c->fit->effect_status, saved_status.data(), static_cast<size_t>(n));
     reset_status(c, S);
     sweep_intercepts(c, S, S.working);

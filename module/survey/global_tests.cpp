@@ -213,6 +213,13 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
       host_log_printf("======after partition - lower cov =====");
       for (size_t i = 0; i < vd.size(); ++i) host_log_printf(" %d=%g", static_cast<int32_t>(i), vd[i]);
     }
+    // Each slope's simple-random-sampling standard error, the scale of its
+    // row and column of the design-effect matrix.
+    std::vector<double> spread(static_cast<size_t>(k), 1.0);
+    for (int32_t i = 0; i < k; ++i) {
+      const double v = vs[static_cast<size_t>(packed_at(i, i))];
+      if (v > 0 && std::isfinite(v)) spread[static_cast<size_t>(i)] = std::sqrt(v);
+    }
     std::vector<double> sweep_work(static_cast<size_t>(k) + 2), vs_tolerances(static_cast<size_t>(k) + 1);
     // Each pivot against its own diagonal: a slope's variance carries the
     // units of its column.
@@ -235,10 +242,26 @@ int32_t compute_survey_global_tests(ProcedureContext* c, int32_t suppress_printi
     for (int32_t i = 0; i < k; ++i) t1 += D[static_cast<size_t>(i) * k + i];
     multiply_matrices(D2.data(), D.data(), D.data(), k, k, k);
     for (int32_t i = 0; i < k; ++i) t2 += D2[static_cast<size_t>(i) * k + i];
+    // The rank is that of the matrix in standardised slopes, S^-1 D S with S
+    // their standard errors (the same eigenvalues): entry (i, j) of D
+    // carries the ratio of columns j's and i's units, which would otherwise
+    // decide which column the QR finds negligible. Negligible is judged
+    // against the largest column.
+    double largest_column = 0;
+    for (int32_t j = 0; j < k; ++j) {
+      double column = 0;
+      for (int32_t i = 0; i < k; ++i) {
+        double& e = D[static_cast<size_t>(i) * k + j];
+        e *= spread[static_cast<size_t>(j)] / spread[static_cast<size_t>(i)];
+        column += e * e;
+      }
+      largest_column = std::max(largest_column, std::sqrt(column));
+    }
+    const double rank_tolerance = largest_column > 0 && std::isfinite(largest_column) ? singular * largest_column : singular;
     std::vector<int32_t> pivots(static_cast<size_t>(k), 0);
     std::vector<double> qr_sweep(static_cast<size_t>(k) * 2 + 2);
-    const int32_t dependent = decompose_qr_pivoted(k, k, 0, k, 0, pivots.data(), singular, D.data(), nullptr, aux.data(),
-                                                   qr_sweep.data());
+    const int32_t dependent = decompose_qr_pivoted(k, k, 0, k, 0, pivots.data(), rank_tolerance, D.data(), nullptr,
+                                                   aux.data(), qr_sweep.data());
     if (dependent < 0) failed = true;
     else if (dependent > 0) {
       rank = k - dependent;

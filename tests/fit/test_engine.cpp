@@ -221,28 +221,43 @@ TEST(StartingValues, ShortInitialLists) {
 }
 
 // Converged at the start by the relative gradient test while a slope's
-// gradient is large: the dose column is scaled by 1e6, so a start a hair
-// away from the optimum passes GCONV with a gradient of several hundred.
-// The status row shows the test as met; the engine then reports that no
-// step was taken, so the driver warns that the fit is questionable.
-TEST(Engine, ConvergenceAtTheStartWithALargeGradientShowsTheTestThenWarns) {
-  auto data = fit_test::beetles();
-  for (auto& o : data) o.x[0] *= 1e6;
-  Harness h(beetle_layout(), data);
-  ProcedureContext* c = h.context();
-  double initial[] = {-60.7174545616353 * (1 + 1e-7), 34.2703257341469e-6};
-  c->start_source = 3;
-  c->initial_values = initial;
-  c->initial_count = 2;
-  host::log::clear_entries();
-  EXPECT_EQ(h.fit(), 0);
-  EXPECT_GT(c->fit->largest_gradient, 0.01);
-  EXPECT_EQ(c->fit->iteration, 0);
-  EXPECT_EQ(c->fit->convergence_status, 0);
-  EXPECT_NE(reason(c).find("satisfied"), std::string::npos);
-  EXPECT_TRUE(logged(541));
-  EXPECT_TRUE(logged(546));
-  EXPECT_GE(c->worst_status, 4);
+// gradient is large in its own terms: its score statistic U / sqrt(I) is
+// 0.01 (the start is about a hundredth of a standard error away). The
+// status row shows the test as met; the engine then reports that no step
+// was taken, so the driver warns that the fit is questionable. A start
+// whose score is 1e-5 is taken as the optimum. Both with dose in its own
+// units and times 1e6, where the gradient itself is 1e6 times as large.
+// The starts: glm's optimum moved along V e_dose, so that the intercept's
+// gradient stays near 0 (tests/reference/start_score_reference.R).
+TEST(Engine, ConvergenceAtTheStartIsJudgedByTheSlopesScoreInItsOwnUnits) {
+  struct Start {
+    double intercept, dose;
+    bool warns;
+  };
+  const Start starts[] = {{-62.769370973848559, 35.42410014024351, true},
+                          {-60.71950647804767, 34.271479508553107, false}};
+  for (const double scale : {1.0, 1e6}) {
+    for (const Start& s : starts) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + (s.warns ? " far" : " near"));
+      auto data = fit_test::beetles();
+      for (auto& o : data) o.x[0] *= scale;
+      Harness h(beetle_layout(), data);
+      ProcedureContext* c = h.context();
+      double initial[] = {s.intercept, s.dose / scale};
+      c->start_source = 3;
+      c->initial_values = initial;
+      c->initial_count = 2;
+      c->gconv = 0.1;
+      host::log::clear_entries();
+      EXPECT_EQ(h.fit(), 0);
+      EXPECT_EQ(c->fit->iteration, 0);
+      EXPECT_EQ(c->fit->convergence_status, 0);
+      EXPECT_NE(reason(c).find("satisfied"), std::string::npos);
+      EXPECT_TRUE(logged(541));
+      EXPECT_EQ(logged(546), s.warns);
+      EXPECT_EQ(c->worst_status >= 4, s.warns);
+    }
+  }
 }
 
 TEST(SoundBehaviour, ZeroWeightTotalsInTheClosedFormGiveFiniteValuesAndAMessage) {

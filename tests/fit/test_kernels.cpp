@@ -74,7 +74,9 @@ TEST(SweepWithTolerances, ForcedRowsAndSubsetSelection) {
   SweepFixture f(2, 1, 1, 0, 1e-8);
   std::memcpy(f.subset, "111", 3);
   EXPECT_EQ(sweep_with_tolerances(&f.r, m, 0), 3);
-  EXPECT_EQ(f.tolerances[2], -1.110223024625157e-16);
+  // The constraint pivot's tolerance: 1.11e-16 times the sum of its
+  // coefficients squared over the diagonals (1/2 + 1/3), negative.
+  EXPECT_DOUBLE_EQ(f.tolerances[2], -(1.0 / 2 + 1.0 / 3) * 1.110223024625157e-16);
   double n[3] = {2, 0, 3};
   SweepFixture g(2, 0, 0, 0, 1e-8);
   std::memcpy(g.subset, "01", 2);

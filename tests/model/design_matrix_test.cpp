@@ -169,6 +169,58 @@ TEST_F(DesignMatrixCache, SweepInPlaceAndWeightThreshold) {
   EXPECT_NEAR(a[0], 10.0, 1e-14);
 }
 
+// Intercept, x and x2 = x + 1e-7 e (e a fixed pattern of -2..2), x and x2
+// times g_scale: x2 is x to within rounding of its own size at every scale.
+double g_scale = 1;
+int32_t next_near(DesignObject* d) {
+  if (g_next >= kData.size()) return 0;
+  const size_t i = g_next++;
+  const double x = kData[i].x;
+  FunctionRowEntry* s = d->spec->row_states;
+  s[0] = {1.0, 0};
+  s[1] = {x * g_scale, 0};
+  s[2] = {(x + 1e-7 * (static_cast<double>((i * 7) % 5) - 2)) * g_scale, 0};
+  return 1;
+}
+
+// The sweep, the factor and the hypotheses judge a pivot against its own
+// column: a covariate and its near copy, times 1e-12, 1 or 1e6, give the
+// same singularity (x2 dependent), the same rank of the inverse factor and
+// of a hypothesis on x, and x's coefficient times the inverse scale.
+TEST_F(DesignMatrixCache, RankDoesNotDependOnTheUnits) {
+  double first_coefficient = 0, first_inverse = 0;
+  for (const double scale : {1.0, 1e-12, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    get_design_matrix(&design, DM_RELEASE);
+    g_scale = scale;
+    design.next_callback = &next_near;
+    functions[1].first_column = 1;
+    functions[2].first_column = 2;
+    spec.total_columns = 3;
+    auto* record = static_cast<SingularityRecord*>(get_design_matrix(&design, DM_SINGULARITY));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->pivot_flags[0], 1);
+    EXPECT_EQ(record->pivot_flags[1], 1);
+    EXPECT_EQ(record->pivot_flags[2], 0);
+    const auto* r = static_cast<const double*>(get_design_matrix(&design, DM_INVERSE_FACTOR));
+    int rank = 0;
+    for (int i = 0; i < 3; ++i) rank += r[i * (i + 1) / 2 + i] != 0.0;
+    EXPECT_EQ(rank, 2);
+    // x's diagonal of the inverse factor: 1 / its factor's diagonal.
+    if (scale == 1.0) first_inverse = r[2];
+    EXPECT_NEAR(r[2] * scale, first_inverse, 1e-9 * first_inverse);
+    double rows[3] = {0, 1, 0};
+    HypothesisRows one{nullptr, 1, rows};
+    auto* h = static_cast<HypothesisResult*>(get_design_matrix(&design, DM_HYPOTHESIS, &one, 0, "d"));
+    EXPECT_EQ(h->df, 1);
+    const auto* b = static_cast<const double*>(get_design_matrix(&design, DM_COEFFICIENTS, 0));
+    if (scale == 1.0) first_coefficient = b[1];
+    EXPECT_NEAR(b[1] * scale, first_coefficient, 1e-9 * std::fabs(first_coefficient));
+    EXPECT_EQ(b[2], 0.0);
+  }
+  design.next_callback = &next;
+}
+
 TEST_F(DesignMatrixCache, OrderTooLargeStopsTheStep) {
   spec.total_columns = 22937;  // with the response: order 22938
   int32_t code = -1;

@@ -39,11 +39,6 @@ struct Kind {
   std::vector<Limits> r;  // profile_units_reference.out, section of the kind
   // Rows of the parameters in the ODDSRATIO table, in its order.
   std::vector<size_t> statement_rows;
-  // A power whose fit differs before any limit is sought: Williams'
-  // iteration factors its weighted least-squares step with an absolute
-  // pivot floor, so x in units of 10^-7 leaves that step and phi changes.
-  // Only the presence of its limits is checked.
-  double fit_differs = 1;
 };
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
@@ -88,8 +83,7 @@ const Kind kKinds[] = {
       {-0.0443457554182253, 0.826620648994567, 0.0787606712847502},
       {-0.66689676764958, 0.518384972952793, 0.80715913771804},
       {-0.0840494741687958, 1.1415961825616, 0.0913711911705072}},
-     {1, 2, 3},
-     -7},
+     {1, 2, 3}},
 };
 
 // |a - b| within 1e-6 of |b|, both present.
@@ -151,13 +145,6 @@ TEST_P(ProfileUnits, LimitsAndPValuesDoNotDependOnTheUnitsAndAgreeWithR) {
     const std::string step = std::string(kind.name) + " k=" + std::to_string(static_cast<int>(kPowers[s]));
     const auto& pt = *parameters[s];
     ASSERT_EQ(pt["rows"].size(), p0["rows"].size()) << step;
-    if (kPowers[s] == kind.fit_differs) {
-      for (const auto* t : {parameters[s], odds[s], statement[s]})
-        for (size_t i = 0; i < (*t)["rows"].size(); ++i)
-          for (const char* column : {"LowerCL", "UpperCL"})
-            EXPECT_FALSE(std::isnan(number(*t, i, column))) << step << " " << (*t)["name"].text << " row " << i;
-      continue;
-    }
     for (size_t i = 0; i < pt["rows"].size(); ++i) {
       const double f = is_x(pt, i) ? std::pow(10.0, -kPowers[s]) : 1.0;
       const std::string what = step + " parameter " + text(pt, i, "Parameter") + " row " + std::to_string(i);

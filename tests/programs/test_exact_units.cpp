@@ -5,11 +5,15 @@
 // estimate). The exact tests and p-values equal the k = 0 values, the
 // estimates and limits the k = 0 values times 10^-k; k = 0 is R's
 // enumeration (tests/reference/exact_units_reference.R, output in
-// exact_units_reference.out). A column no power of ten makes whole is
-// rounded with a NOTE that names it.
+// exact_units_reference.out). Columns whose keys need more than 8
+// significant digits (whole numbers from 1 to 3e8, the same times 1e-9
+// and 1e-300, decimals of 9 significant digits) are taken whole, against
+// the same enumeration. A column no power of ten makes whole within 15 significant
+// digits is rounded there with a NOTE that names it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "tests/programs/program_support.h"
@@ -38,6 +42,26 @@ const Expected kCases[] = {
      2.07016151421942, 0.236387286522486, NAN, 0.0166666666666667, "*"},
 };
 
+// The columns beyond 8 significant digits, one step each after the xr
+// step: xw (1 to 3e8), xw9 and xw300 (xw times 1e-9 and 1e-300, whose
+// squares would underflow) and xd (1234567 + xw / 100), with their
+// estimate's factor against xw's.
+struct Wide {
+  const char* what;
+  double factor;
+};
+const Wide kWide[] = {{"xw", 1}, {"xw9", 1e9}, {"xw300", 1e300}, {"xd", 100}};
+const Expected kWideCase = {"wide",
+                            0.00690022756150556,
+                            0.738594738594739,
+                            0.000999000999000999,
+                            0.0186480186480186,
+                            4.87515626456316e-10,
+                            -7.85999000007359e-09,
+                            1.82810957509474e-08,
+                            0.62004662004662,
+                            ""};
+
 void expect_same(double actual, double expected, const std::string& what) {
   if (std::isnan(expected)) {
     EXPECT_TRUE(std::isnan(actual)) << what << " " << actual;
@@ -51,8 +75,8 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
   const Report r = run_program("tests/programs/exact_units.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");
-  ASSERT_EQ(tests.size(), 3 * kSteps + 1);
-  ASSERT_EQ(estimates.size(), 3 * kSteps + 1);
+  ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide));
+  ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide));
   for (size_t c = 0; c < 3; ++c) {
     const Expected& e = kCases[c];
     for (size_t s = 0; s < kSteps; ++s) {
@@ -73,10 +97,27 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
       EXPECT_EQ(qor_programs::text(p, 0, "Indicator"), e.indicator) << what;
     }
   }
-  // Whole keys at every scale: only the last step's x / 3 is rounded, and
-  // the NOTE says so once, naming it.
+  for (size_t w = 0; w < std::size(kWide); ++w) {
+    const Expected& e = kWideCase;
+    const auto& t = *tests[3 * kSteps + 1 + w];
+    const auto& p = *estimates[3 * kSteps + 1 + w];
+    const std::string what = kWide[w].what;
+    ASSERT_EQ(t["rows"].size(), 2u) << what;
+    ASSERT_EQ(p["rows"].size(), 1u) << what;
+    expect_same(number(t, 0, "Statistic"), e.score, what + " score");
+    expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
+    expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
+    expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
+    const double f = kWide[w].factor;
+    expect_same(number(p, 0, "Estimate"), f * e.estimate, what + " estimate");
+    expect_same(number(p, 0, "LowerCL"), f * e.lower, what + " lower");
+    expect_same(number(p, 0, "UpperCL"), f * e.upper, what + " upper");
+    expect_same(number(p, 0, "PValue"), e.p, what + " p");
+  }
+  // Whole keys at every scale and for the wide columns: only x / 3 is
+  // rounded, at 15 significant digits, and the NOTE says so once, naming it.
   const std::string note =
-      "NOTE: The exact analysis rounds the values of xr to multiples of 1e-07 (8 significant digits of its largest "
+      "NOTE: The exact analysis rounds the values of xr to multiples of 1e-14 (15 significant digits of its largest "
       "value) to form its whole-number statistics.";
   const size_t at = r.log.find(note);
   EXPECT_NE(at, std::string::npos) << r.log;

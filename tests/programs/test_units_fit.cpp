@@ -12,13 +12,16 @@
 // 1e3, 1e9), against brglm2 (tests/reference/firth_units_reference.R).
 //
 // FitUnits: the binary logit (module and bridge, with a CONTRAST and the
-// Type 3 tests), the cumulative and the generalized logit (with ped times
-// 10^k, k in -12, -9, -6, 0, 6, 12, and the weights times 10^k, k in -15,
-// -12, 0, 6) and the conditional fit (ped rescaled), against glm, VGAM and
+// Type 3 tests; and with an offset, whose start comes from seeds), the
+// cumulative and the generalized logit, also with its
+// intercepts tied (with ped times 10^k, k in -12, -9, -6, 0, 6, 12, and the
+// weights times 10^k, k in -15, -12, 0, 6, 12, 15) and the conditional fit
+// (ped rescaled), against glm, VGAM and
 // clogit; and the conditional fit with offsets of +-O, O from 30 to 1e300
 // (tests/reference/units_fit_reference.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -297,6 +300,7 @@ struct FitCase {
   const char* name;
   const char* statements;  // after the BY statement
   bool weights;            // the weighted groups too
+  const char* options = "";  // of the PROC statement
 };
 
 const FitCase kFitCases[] = {
@@ -304,8 +308,14 @@ const FitCase kFitCases[] = {
               "  contrast 'p' ped 1;", true},
     {"logit_nlo", "class agecat / param=glm;\n  model y(event='1') = ped npreg agecat / nlo gconv=1e-12;\n  weight w;\n"
                   "  contrast 'p' ped 1;", true},
+    // An offset: the fit starts from seeds formed on standardised columns.
+    {"offset", "model y(event='1') = ped npreg / offset=off gconv=1e-12;\n  weight w;", true},
     {"cumulative", "model g3 = ped npreg / gconv=1e-12;\n  weight w;", true},
     {"glogit", "model g3(ref=last) = ped npreg / link=glogit gconv=1e-12;\n  weight w;", true},
+    // Tied intercepts: an equality constraint held through the bridge,
+    // whose row the weights' scale makes small in the scaled parameters.
+    {"tied", "model g3(ref=last) = ped npreg / link=glogit equalslopes=(intercept) gconv=1e-12;\n  weight w;", true,
+     " experimental"},
     {"strata", "strata st;\n  model y(event='1') = ped npreg / gconv=1e-12;", false},
 };
 
@@ -317,6 +327,11 @@ const RValues& fit_r(const std::string& kind, bool weighted) {
        256.414191152, 49.6869452724, 46.5612239683, 37.493959047, {{"ped", 11.0941359966}, {"agecat", 20.9095869817}}},
       {{"ped", "npreg"}, {1.93089038969, 0.041661444478}, {0.53829473652, 0.0528432081404}, 258.96493203,
        318.590146308, 59.6252142787, 55.9323990987, 45.4995400958, {{"ped", 12.8669311017}, {"agecat", 24.7704428507}}}};
+  static const RValues offset[2] = {
+      {{"ped", "npreg"}, {1.80052818708, -0.100969432845}, {0.546650497297, 0.0489976736891}, 229.82933067,
+       249.453721268, 19.6243905972, 23.8320815055, 19.1982531724, {}},
+      {{"ped", "npreg"}, {1.75209571686, -0.100250815589}, {0.487504462961, 0.0441404389145}, 286.164983306,
+       309.669851678, 23.5048683723, 28.3078068317, 23.186289673, {}}};
   static const RValues cumulative[2] = {
       {{"ped", "npreg"}, {-0.328658632238, -0.115885080205}, {0.430733341516, 0.0407283455491}, 431.006440943,
        439.132225556, 8.12578461276, NAN, 8.25320646151, {}},
@@ -331,11 +346,22 @@ const RValues& fit_r(const std::string& kind, bool weighted) {
        {-0.309516431592, -0.929602984772, -0.133335464921, -0.119169707189},
        {0.505436207587, 0.531948814506, 0.0505975552918, 0.0466024233378}, 524.305426036, 536.697106566,
        12.3916805305, NAN, 11.8077014092, {}}};
+  static const RValues tied[2] = {
+      {{"ped", "ped", "npreg", "npreg"},
+       {-0.546290233086, -0.821961538747, -0.153892680222, -0.110312339553},
+       {0.51801604341, 0.538695308819, 0.0530917279974, 0.0499501431961}, 428.80083435, 439.323111613, 10.522277263,
+       NAN, 9.92246524603, {}},
+      {{"ped", "ped", "npreg", "npreg"},
+       {-0.569943948612, -0.669623179444, -0.154284571927, -0.102893754788},
+       {0.471327009259, 0.473348441672, 0.0486625381456, 0.0441740550613}, 525.861140231, 538.302958126,
+       12.4418178951, NAN, 11.5514996722, {}}};
   static const RValues strata{{"ped", "npreg"}, {1.62330171259, 0.155210600223}, {0.570290169756, 0.0478818110355},
                               169.964763427, 187.611772759, 17.6470093322, 17.3543295244, 15.5673847833, {}};
   const int w = weighted ? 1 : 0;
   if (kind == "cumulative") return cumulative[w];
+  if (kind == "offset") return offset[w];
   if (kind == "glogit") return glogit[w];
+  if (kind == "tied") return tied[w];
   if (kind == "strata") return strata;
   return logit[w];
 }
@@ -356,7 +382,7 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
     e.groups.push_back(g);
   }
   if (c.weights)
-    for (int k : {-15, -12, 0, 6}) {
+    for (int k : {-15, -12, 0, 6, 12, 15}) {
       Group g;
       g.set = 2;
       g.k = k;
@@ -377,12 +403,14 @@ TEST_P(FitUnits, EveryUnitAndWeightScaleGivesTheFitOfTheFirst) {
   };
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
   // y, npreg, ped, g3, agecat, st, w
-  write_panel(work, "d", "y,npreg,ped,g3,agecat,st,w", data, e.groups, [](const std::vector<std::string>& r, const Group& g) {
+  write_panel(work, "d", "y,npreg,ped,g3,agecat,st,w,off", data, e.groups, [](const std::vector<std::string>& r, const Group& g) {
     const double ped = std::stod(r[2]) * (g.set == 1 ? std::pow(10.0, g.k) : 1.0);
     const double w = g.set == 1 ? 1.0 : std::stod(r[6]) * std::pow(10.0, g.k);
-    return r[0] + "," + r[1] + "," + g17(ped) + "," + r[3] + "," + r[4] + "," + r[5] + "," + g17(w);
+    return r[0] + "," + r[1] + "," + g17(ped) + "," + r[3] + "," + r[4] + "," + r[5] + "," + g17(w) + "," +
+           g17(0.3 * std::stod(r[1]) - 1);
   });
-  const Report r = run(work, "f", std::string("proc pelkanor data=d;\n  by set k;\n  ") + c.statements + "\nrun;\n");
+  const Report r =
+      run(work, "f", std::string("proc pelkanor data=d") + c.options + ";\n  by set k;\n  " + c.statements + "\nrun;\n");
   check(r, e);
   std::filesystem::remove_all(work);
 }
@@ -430,6 +458,254 @@ TEST(FitUnitsDependence, AnExactDependenceIsFoundAtEveryScale) {
       ASSERT_GE(row, 0) << where;
       EXPECT_EQ(number(*estimates[g], static_cast<size_t>(row), "DF"), 0) << where;
     }
+  }
+  std::filesystem::remove_all(work);
+}
+
+// Scoring judges a row's estimability in the columns' own units: with ped,
+// npreg and mix = ped + 3 npreg all times 10^k, a row on the dependence
+// (mix = 6.5 10^k at ped 0.5 10^k, npreg 2 10^k) is predicted as R's glm
+// without mix predicts it, one off it (mix = 7.5 10^k) is not estimable,
+// at every k (an absolute floor took the second row as estimable at
+// k = -12: its departure from the dependence, 1e-12, was below 1e-8).
+TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  std::string program;
+  const int powers[] = {-12, 0, 12};
+  for (int k : powers) {
+    const double u = std::pow(10.0, k);
+    const std::string name = std::to_string(k + 12);
+    std::string out = "y,ped,npreg,mix\n";
+    // y, npreg, ped, g3, agecat, st, w
+    for (const auto& r : data.rows) {
+      const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
+      out += r[0] + "," + g17(ped * u) + "," + g17(npreg * u) + "," + g17((ped + 3 * npreg) * u) + "\n";
+    }
+    qor_test::write_file(work + "/d" + name + ".csv", out);
+    qor_test::write_file(work + "/n" + name + ".csv", "ped,npreg,mix\n" + g17(0.5 * u) + "," + g17(2 * u) + "," +
+                                                          g17(6.5 * u) + "\n" + g17(0.5 * u) + "," + g17(2 * u) +
+                                                          "," + g17(7.5 * u) + "\n");
+    program += "proc pelkanor data=d" + name + ";\n  model y(event='1') = ped npreg mix / gconv=1e-12;\n  score data=n" +
+               name + " out=s" + name + ";\nrun;\n";
+  }
+  const Report r = run(work, "e", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  for (int k : powers) {
+    const std::string where = "k " + std::to_string(k);
+    const auto scored = qor_test::read_csv(work + "/s" + std::to_string(k + 12) + ".csv");
+    const int p1 = scored.column("P_1");
+    ASSERT_GE(p1, 0) << where;
+    ASSERT_EQ(scored.rows.size(), 2u) << where;
+    EXPECT_NEAR(std::stod(scored.rows[0][static_cast<size_t>(p1)]), 0.273420930122282, 1e-6) << where;
+    EXPECT_EQ(scored.rows[1][static_cast<size_t>(p1)], ".") << where;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// A model stored with OUTMODEL= keeps the dependence the fit found at every
+// scale: mix = ped + 3 npreg with npreg times 10^k, so the coefficient of
+// npreg in mix's dependence is 3 10^-k (3e-8 at k = 8, which an absolute
+// floor of 1e-6 would leave out). Scoring through INMODEL= then judges the
+// rows estimable as the step's own SCORE does and gives its predictions.
+TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-8, 0, 8};
+  std::string program;
+  for (int k : powers) {
+    // y, npreg, ped, g3, agecat, st, w
+    std::string out = "y,ped,npreg,mix\n";
+    for (const auto& r : data.rows) {
+      const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
+      out += r[0] + "," + r[2] + "," + g17(npreg * std::pow(10.0, k)) + "," + g17(ped + 3 * npreg) + "\n";
+    }
+    const std::string name = "d" + std::to_string(k + 8);
+    qor_test::write_file(work + "/" + name + ".csv", out);
+    program += "proc pelkanor data=" + name + " outmodel=om" + name + ";\n  model y(event='1') = ped npreg mix;\n"
+               "  score data=" + name + " out=s" + name + ";\nrun;\nproc pelkanor inmodel=om" + name +
+               ";\n  score data=" + name + " out=t" + name + ";\nrun;\n";
+  }
+  const Report r = run(work, "om", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  for (int k : powers) {
+    const std::string name = "d" + std::to_string(k + 8), where = "k " + std::to_string(k);
+    // The dependence rows: mix's diagonal, then its coefficients on ped and
+    // npreg (parameters 1 and 2 of Intercept, ped, npreg, mix).
+    const auto model = qor_test::read_csv(work + "/om" + name + ".csv");
+    const int category = model.column("_CATEGORY_"), index = model.column("_CATIDX_"), value = model.column("_MISC_");
+    ASSERT_GE(category, 0) << where;
+    std::vector<std::pair<int, double>> rows;
+    for (const auto& row : model.rows)
+      if (row[static_cast<size_t>(category)] == "D")
+        rows.emplace_back(std::stoi(row[static_cast<size_t>(index)]), std::stod(row[static_cast<size_t>(value)]));
+    ASSERT_EQ(rows.size(), 3u) << where;
+    EXPECT_EQ(rows[0].first, 9) << where;  // packed (3, 3)
+    EXPECT_EQ(rows[1].first, 7) << where;  // packed (3, 1): ped
+    EXPECT_NEAR(rows[1].second, 1.0, 1e-9) << where;
+    EXPECT_EQ(rows[2].first, 8) << where;  // packed (3, 2): npreg
+    const double three = 3 * std::pow(10.0, -k);
+    EXPECT_NEAR(rows[2].second, three, 1e-9 * three) << where;
+    const std::string step = qor_test::read_file(work + "/s" + name + ".csv");
+    EXPECT_EQ(qor_test::read_file(work + "/t" + name + ".csv"), step) << where;
+    const auto scored = qor_test::parse_csv(step);
+    const int p1 = scored.column("P_1");
+    ASSERT_GE(p1, 0) << where;
+    for (const auto& row : scored.rows) EXPECT_NE(row[static_cast<size_t>(p1)], ".") << where;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// Starting values that pass GCONV= at once are not taken as the optimum
+// when a slope's score statistic U / sqrt(I) there is large: INEST= puts
+// the start at glm(y ~ ped)'s optimum moved along V e_ped until that score
+// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. The far start warns
+// that the fit is questionable at every k, the near one at none, though
+// ped's gradient itself is 10^k times as large (units_fit_reference.R).
+TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-6, 0, 6};
+  std::vector<Group> groups;
+  for (int k : powers) {
+    Group g;
+    g.k = k;
+    groups.push_back(g);
+  }
+  // y, npreg, ped, g3, agecat, st, w
+  write_panel(work, "d", "y,ped", data, groups, [](const std::vector<std::string>& r, const Group& g) {
+    return r[0] + "," + g17(std::stod(r[2]) * std::pow(10.0, g.k));
+  });
+  struct Start {
+    const char* name;
+    double intercept, ped;
+    bool warns;
+  };
+  const Start starts[] = {{"far", -1.3406238647805506, 1.4295414091785226, true},
+                          {"near", -1.3359113730369827, 1.4197133428609443, false}};
+  for (const Start& s : starts) {
+    std::string inest = "set,k,Intercept,ped\n";
+    for (int k : powers) inest += "1," + std::to_string(k) + "," + g17(s.intercept) + "," + g17(s.ped * std::pow(10.0, -k)) + "\n";
+    qor_test::write_file(work + "/" + s.name + ".csv", inest);
+    const Report r = run(work, s.name,
+                         std::string("proc pelkanor data=d inest=") + s.name +
+                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4;\nrun;\n");
+    size_t warnings = 0;
+    for (size_t at = r.log.find("WARNING: No acceptable"); at != std::string::npos;
+         at = r.log.find("WARNING: No acceptable", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, s.warns ? std::size(powers) : 0u) << s.name << "\n" << r.log;
+    EXPECT_EQ(r.exit_status, s.warns ? 1 : 0) << s.name;
+    const auto statuses = r.tables("ConvergenceStatus");
+    ASSERT_EQ(statuses.size(), std::size(powers)) << r.log;
+    for (const auto* status : statuses) EXPECT_EQ(number(*status, 0, "Status"), 0) << s.name;
+    const auto estimates = r.tables("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), std::size(powers));
+    for (size_t g = 0; g < std::size(powers); ++g)  // no step was taken
+      EXPECT_NEAR(number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]), s.ped, 1e-12 * s.ped) << s.name;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// ODDSRATIO for a continuous variable whose unit is far below its value
+// where the odds ratio is taken: the contrast of the design rows at x0 + u
+// and x0 keeps u's digits. A main effect with UNITS 1e-17 (below the
+// spacing of doubles at ped's mean: the row difference was 0 and the
+// p-value missing), an interaction at npreg = 1e13 with UNITS 1e-13, and
+// ped*ped at ped = 1e7 with UNITS 1e-7; each with ped in its own units and
+// times 1e6 (UNITS and AT values alike), against R
+// (tests/reference/oddsratio_digits_reference.R): the log odds ratio and its
+// limits within 1e-4 of a standard error (the main effect's are 1 in
+// doubles), the p-value 1e-4 relative.
+TEST(OddsRatioDigits, AUnitFarBelowTheValueKeepsItsDigits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  // y, npreg, ped, g3, agecat, st, w
+  std::string out = "y,npreg,x0,x6\n";
+  for (const auto& r : data.rows) out += r[0] + "," + r[1] + "," + r[2] + "," + g17(std::stod(r[2]) * 1e6) + "\n";
+  qor_test::write_file(work + "/o.csv", out);
+  struct Case {
+    const char* name;
+    const char* model;  // X stands for the covariate
+    double unit, at;    // UNITS of X in its own units, the AT value of `at_name` (0: none)
+    const char* at_name;
+    bool at_scales;     // the AT value is X's (times 1e6 with X)
+    double logor, se, p;
+  };
+  const Case cases[] = {
+      {"main", "X", 1e-17, 0, "", false, 1.4197035049567227e-17, 5.1618408879055838e-18, 0.0059525798748466235},
+      {"interaction", "X npreg X*npreg", 1e-13, 1e13, "npreg", false, 0.60288131636912279, 0.23468040049084024,
+       0.010200830137875903},
+      {"polynomial", "X X*X", 1e-7, 1e7, "X", true, -0.97165545466991277, 1.4966194229720533, 0.51618746650559344},
+  };
+  auto with = [](std::string text, const std::string& x) {
+    for (size_t at = text.find('X'); at != std::string::npos; at = text.find('X', at + x.size())) text.replace(at, 1, x);
+    return text;
+  };
+  std::string program;
+  for (const Case& c : cases)
+    for (int k : {0, 6}) {
+      const std::string x = "x" + std::to_string(k);
+      const double f = std::pow(10.0, k);
+      program += "proc pelkanor data=o;\n  model y(event='1') = " + with(c.model, x) + " / orpvalue gconv=1e-12;\n"
+                 "  units " + x + "=" + g17(c.unit * f) + ";\n  oddsratio " + x + " /" +
+                 (c.at != 0 ? " at(" + with(c.at_name, x) + "=" + g17(c.at * (c.at_scales ? f : 1.0)) + ")" : "") +
+                 " cl=wald;\nrun;\n";
+    }
+  const Report r = run(work, "o", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("OddsRatiosWald");
+  ASSERT_EQ(tables.size(), 2 * std::size(cases)) << r.log;
+  const double z = 1.959963984540054;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const Case& c = cases[i / 2];
+    const std::string what = std::string(c.name) + (i % 2 ? " times 1e6" : "");
+    const auto& t = *tables[i];
+    ASSERT_EQ(t["rows"].size(), 1u) << what;
+    // The main effect's odds ratio and limits are 1 to double precision;
+    // its p-value still shows the contrast.
+    const double tolerance = std::max(1e-4 * c.se, 1e-15);
+    EXPECT_NEAR(std::log(number(t, 0, "OddsRatioEst")), c.logor, tolerance) << what;
+    EXPECT_NEAR(std::log(number(t, 0, "LowerCL")), c.logor - z * c.se, tolerance) << what;
+    EXPECT_NEAR(std::log(number(t, 0, "UpperCL")), c.logor + z * c.se, tolerance) << what;
+    EXPECT_NEAR(number(t, 0, "pValue"), c.p, 1e-4 * c.p) << what;
+  }
+  std::filesystem::remove_all(work);
+}
+
+// SCALE=PEARSON with weights times 10^k: the scale (Pearson's chi-square
+// over its degrees of freedom) moves with the weights, so the scaled
+// standard errors stay those of the first units; a scale below 1e-12 of the
+// average weight only counts as too small (an absolute 1e-12 left the
+// covariance unscaled at k = -15). x0's estimate and standard error against
+// R's quasi-binomial fit (units_fit_reference.R).
+TEST(FitUnitsScale, ThePearsonScaleFollowsTheWeights) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/oddsratios/pl_units_grouped.csv");
+  // r, n, grp, xm7, xm6, xm5, x0, x6, x12
+  std::string out = "k,r,n,grp,x0,w\n";
+  const int powers[] = {-15, 0, 15};
+  for (int k : powers)
+    for (size_t i = 0; i < data.rows.size(); ++i) {
+      const auto& r = data.rows[i];
+      out += std::to_string(k) + "," + r[0] + "," + r[1] + "," + r[2] + "," + r[6] + "," +
+             g17((0.5 + static_cast<double>(i % 4) * 0.5) * std::pow(10.0, k)) + "\n";
+    }
+  qor_test::write_file(work + "/g.csv", out);
+  const Report r = run(work, "g",
+                       "proc pelkanor data=g;\n  by k;\n  class grp / param=ref;\n"
+                       "  model r/n = x0 grp / scale=pearson gconv=1e-12;\n  weight w;\nrun;\n");
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  ASSERT_EQ(estimates.size(), std::size(powers)) << r.log;
+  for (size_t g = 0; g < std::size(powers); ++g) {
+    const std::string where = "k " + std::to_string(powers[g]);
+    const int row = find_row(*estimates[g], "Variable", "x0");
+    ASSERT_GE(row, 0) << where;
+    const double se = 0.216533091013;
+    EXPECT_NEAR(number(*estimates[g], static_cast<size_t>(row), "Estimate"), 0.21283583358, kEstimate * se) << where;
+    EXPECT_NEAR(number(*estimates[g], static_cast<size_t>(row), "StdErr"), se, kEstimate * se) << where;
   }
   std::filesystem::remove_all(work);
 }

@@ -22,6 +22,12 @@
 # and exact_units_mue.csv, with x also in units of 10^k, written as the
 # decimal text of x with the exponent k so that no rounding enters (and in
 # exact_units_mue.csv x / 3 as xr, which the analysis has to round).
+# A fourth set, without STRATA, has columns whose whole-number keys need
+# more than 8 significant digits (tests/programs/data/exact_units_wide.csv):
+# xw = 1..12, 2e8, 3e8 (keys spanning 9 digits), xw9 and xw300 = xw times
+# 1e-9 and 1e-300, and
+# xd = 1234567 + xw / 100 (9 significant digits, as 1234567.01); its sums
+# are formed on the keys (xw, or 100 xd) so that they are exact.
 options(digits = 15)
 out <- function(...) cat(sprintf(...), "\n", sep = "")
 data_dir <- "../programs/data"
@@ -86,3 +92,13 @@ report("no strata", v[keep], cnt[keep], sum(yy * x))
 # The observed statistic at its largest value.
 cb <- combn(10, 3); tv <- table(apply(cb, 2, function(j) sum(tenths[j])))
 report("median unbiased", as.numeric(names(tv)) / 10, as.numeric(tv), sum(tenths[8:10]) / 10)
+
+# Keys spanning more than 8 significant digits.
+xw <- c(1:12, 200000000, 300000000)
+yw <- c(0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1)
+write.csv(data.frame(y = yw, xw = format(xw, scientific = FALSE, trim = TRUE), xw9 = sprintf("%de-9", xw), xw300 = sprintf("%de-300", xw), xd = sprintf("%d.%02d", 1234567 + xw %/% 100, xw %% 100)),
+          file.path(data_dir, "exact_units_wide.csv"), row.names = FALSE, quote = FALSE)
+cb <- combn(length(xw), sum(yw)); tv <- table(apply(cb, 2, function(j) sum(xw[j])))
+report("wide integers", as.numeric(names(tv)), as.numeric(tv), sum(xw * yw))
+kd <- 123456700 + xw; tv <- table(apply(cb, 2, function(j) sum(kd[j])))
+report("wide decimals", as.numeric(names(tv)) / 100, as.numeric(tv), sum(kd * yw) / 100)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -292,6 +293,44 @@ TEST(SurveyGlobalTests, RaoScottCorrectionsMatchHandComputation) {
         EXPECT_NEAR(rows[2][4].number, wald / 2, 1e-7);
       }
     }
+  }
+}
+
+// The Rao-Scott corrections do not depend on a covariate's units: with
+// meals times 10^k the design-effect matrix's off-diagonal entries scale by
+// 10^k and 10^-k, yet its rank (the corrected degrees of freedom) and its
+// traces are those of the first units.
+TEST(SurveyGlobalTests, RaoScottCorrectionsDoNotDependOnTheUnits) {
+  const double second = 2.696608808843e-01, second_df = 1.998440473001e+00;
+  for (int k : {-12, -6, 6, 12}) {
+    SCOPED_TRACE("meals times 10^" + std::to_string(k));
+    std::stringstream in(api_csv(false));
+    std::string line, csv;
+    std::getline(in, line);
+    csv = line + "\n";  // stype,dnum,pw,fpc,y,ell,meals,g
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::stringstream ls(line);
+      for (std::string v; std::getline(ls, v, ',');) f.push_back(v);
+      char meals[40];
+      std::snprintf(meals, sizeof meals, "%.17g", std::stod(f[6]) * std::pow(10.0, k));
+      f[6] = meals;
+      for (size_t i = 0; i < f.size(); ++i) csv += (i ? "," : "") + f[i];
+      csv += "\n";
+    }
+    Design d(true, false);
+    d.request.correction_order = 2;
+    d.request.chisq_only = true;
+    const StepRun r = run_in_survey_state(csv, kBinaryStep, &d.request);
+    EXPECT_EQ(r.status, 0);
+    const qor_json::Value* table = nullptr;
+    for (const auto& t : r.report["tables"].items)
+      if (t["name"].text == "GlobalTests") table = &t;
+    ASSERT_NE(table, nullptr);
+    const auto& rows = (*table)["rows"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NEAR(rows[0][1].number, second, 1e-7);
+    EXPECT_NEAR(rows[0][2].number, second_df, 1e-7);
   }
 }
 
