@@ -153,6 +153,11 @@ enum : int32_t {
   // in: int64[2] rows as above, which become the current group (its BY
   // values aside), positioned before its first row.
   kDsAttrSetGroupRows = 181,
+  // in: DataSetObject*, the data set whose BY variables (found here by name,
+  // ascending or descending as its BY statement says) give the order. Fails,
+  // after the ERROR and the note a BY step gives, when this data set's rows
+  // are out of that order; never under NOTSORTED.
+  kDsAttrFollowsByOrder = 182,
 };
 
 // Where a row of the input lies, for messages that name an observation.
