@@ -539,6 +539,21 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       std::memcpy(&reference, value, sizeof reference);
       return follows_by_order(reference, data_set) ? 0 : kDsFailed;
     }
+    case kDsAttrNameGroupOfRow: {
+      DataSetGroupRow at;
+      std::memcpy(&at, value, sizeof at);
+      if (at.reference && at.row < 0) return kDsFailed;
+      const std::vector<ByValue> by = at.reference ? by_values_of_row(at.reference, data_set, static_cast<size_t>(at.row))
+                                                   : current_by_values();
+      if (at.reference && by.empty()) return kDsFailed;
+      // Only the log's heading: the group is not one the step walks, so
+      // the report's list of groups and the listing's BY lines (which head
+      // printed output) stay with the step's current group.
+      host::log::ByValues tag;
+      for (const ByValue& v : by) tag.emplace_back(v.name, v.text);
+      host::log::set_by_group(std::move(tag));
+      return 0;
+    }
     case kDsAttrMultipass: {
       // Every data set of this host can be read again.
       std::memset(value, 0, 16);

@@ -994,23 +994,15 @@ bool next_scored_row(ScoreStatement* s);
 // True (after the warning) when the model has a lag effect and the data set
 // is not the input: the lags follow the order of the fitted data, so another
 // data set is not scored with them.
+bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s);
+
 bool lag_effect_blocks(ProcedureContext* c, ScoreStatement* s) {
-  if (s->scores_input) return false;
-  const DesignSpec* ws = c->design->spec;
-  const char* in_model = c->fit->effect_status;
-  for (int32_t fi = 0; fi < ws->function_count; ++fi) {
-    if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
-    const DesignFunction& f = ws->functions[fi];
-    for (int32_t e = 0; e < f.effect_count; ++e)
-      if (ws->effects[f.effects[e]].kind == kEffectLag) {
-        DataSetNameRecord* n = ds_name(s->scored);
-        host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
-        raise_worst_status(c, kStatusWarning);
-        s->status = 1;
-        return true;
-      }
-  }
-  return false;
+  if (!lag_effect_skips(c, s)) return false;
+  DataSetNameRecord* n = ds_name(s->scored);
+  host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
+  raise_worst_status(c, kStatusWarning);
+  s->status = 1;
+  return true;
 }
 
 // Per CLASS, then other variable: 1 when the variable counts for an
@@ -1878,8 +1870,13 @@ void write_row_without_model(ProcedureContext* c, ScoreStatement* s, ScoreBindin
 }
 
 // The warning naming a BY group of a scored data set without a model, and
-// the note counting its rows among those without a prediction.
-void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const std::string& group, int64_t rows) {
+// the note counting its rows among those without a prediction. A group
+// that the step does not walk (`row`, its first row in the data set, not
+// negative) has them under its own BY heading in the log.
+void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const std::string& group, int64_t rows,
+                                int64_t row) {
+  DataSetGroupRow at{c->inmodel_data_set ? c->inmodel_data_set : c->data, row};
+  const bool named = row >= 0 && host_ds_attribute(ds, kDsAttrNameGroupOfRow, &at) == 0;
   DataSetNameRecord* n = ds_name(ds);
   host_issue_message(372, 4720, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
                      n->text);
@@ -1887,6 +1884,10 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
                      static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)), static_cast<int32_t>(group.size()),
                      group.c_str());
   raise_worst_status(c, kStatusWarning);
+  if (named) {
+    DataSetGroupRow back{nullptr, 0};
+    host_ds_attribute(ds, kDsAttrNameGroupOfRow, &back);
+  }
 }
 
 // A scored data set other than the input, matched to the BY groups: its
@@ -2002,29 +2003,39 @@ void write_run_without_model(ProcedureContext* c, ScoreStatement* s, int32_t run
     write_row_without_model(c, s, b);
     ++count;
   }
-  if (count > 0) report_group_without_model(c, ds, name, count);
+  if (count > 0) report_group_without_model(c, ds, name, count, b->runs[2 * run]);
+}
+
+// The current group's place among the step's groups and its first run not
+// yet written; the runs without a model before that run are written first.
+// False when the data set has no run left for the group.
+bool catch_up_to_runs(ProcedureContext* c, ScoreStatement* s, int32_t* group, int32_t* first) {
+  ScoreBinding* b = s->binding;
+  if (!b->runs_listed) list_scored_runs(c, s);
+  b->reading_group = b->reading_run = -1;
+  int64_t rows[2];
+  if (host_ds_attribute(c->inmodel_data_set ? c->inmodel_data_set : c->data, kDsAttrGroupRows, rows) != 0)
+    return false;
+  const int64_t* begins = b->step_group_begins;
+  const int64_t* at = std::lower_bound(begins, begins + b->step_group_count, rows[0]);
+  if (at == begins + b->step_group_count || *at != rows[0]) return false;
+  *group = static_cast<int32_t>(at - begins);
+  *first = 0;
+  while (*first < b->run_count && (b->run_owner[*first] != *group || b->run_written[*first])) ++*first;
+  if (*first == b->run_count) return false;
+  for (int32_t r = 0; r < *first; ++r)
+    if (b->run_owner[r] < 0 && !b->run_written[r]) write_run_without_model(c, s, r);
+  return true;
 }
 
 // Positions the scored data set at the first run of the current group:
 // 0, after writing the runs without a model before it; 1 when the data set
 // has no run left for the group.
 int32_t start_group_runs(ProcedureContext* c, ScoreStatement* s) {
-  ScoreBinding* b = s->binding;
-  if (!b->runs_listed) list_scored_runs(c, s);
-  b->reading_group = b->reading_run = -1;
-  int64_t rows[2];
-  if (host_ds_attribute(c->inmodel_data_set ? c->inmodel_data_set : c->data, kDsAttrGroupRows, rows) != 0) return 1;
-  const int64_t* begins = b->step_group_begins;
-  const int64_t* at = std::lower_bound(begins, begins + b->step_group_count, rows[0]);
-  if (at == begins + b->step_group_count || *at != rows[0]) return 1;
-  const auto group = static_cast<int32_t>(at - begins);
-  int32_t first = 0;
-  while (first < b->run_count && (b->run_owner[first] != group || b->run_written[first])) ++first;
-  if (first == b->run_count) return 1;
-  for (int32_t r = 0; r < first; ++r)
-    if (b->run_owner[r] < 0 && !b->run_written[r]) write_run_without_model(c, s, r);
+  int32_t group = -1, first = -1;
+  if (!catch_up_to_runs(c, s, &group, &first)) return 1;
   position_at_run(s, first);
-  b->reading_group = group;
+  s->binding->reading_group = group;
   return 0;
 }
 
@@ -2066,11 +2077,12 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
   if (host_ds_attribute(ds, kDsAttrSetGroupRows, rows) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   std::string previous, name;
   bool first = true, without = false;
-  int64_t count = 0;
+  int64_t count = 0, row = begin - 1, start = begin;
   auto report = [&] {
-    if (without && count > 0) report_group_without_model(c, ds, name, count);
+    if (without && count > 0) report_group_without_model(c, ds, name, count, start);
   };
   while (fetch_next_row(ds)) {
+    ++row;
     keys.load();
     std::string k = keys.key();
     if (first || k != previous) {
@@ -2080,6 +2092,7 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
       name = keys.name();
       without = !has_group_key(st, previous);
       count = 0;
+      start = row;
     }
     if (!without) continue;
     host_ds_load_bound_values(b->input, nullptr);
@@ -2087,6 +2100,42 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
     ++count;
   }
   report();
+}
+
+// Whether a model with a lag effect leaves a statement's data set unscored
+// (it scores only its input), without the message lag_effect_blocks gives.
+bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s) {
+  if (s->scores_input) return false;
+  const DesignSpec* ws = c->design->spec;
+  const char* in_model = c->fit->effect_status;
+  for (int32_t fi = 0; fi < ws->function_count; ++fi) {
+    if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
+    const DesignFunction& f = ws->functions[fi];
+    for (int32_t e = 0; e < f.effect_count; ++e)
+      if (ws->effects[f.effects[e]].kind == kEffectLag) return true;
+  }
+  return false;
+}
+
+// Before the statements of a group: the rows of each scored data set that
+// come before the group's rows and have no model are written, so that
+// their messages come before those of the group.
+void write_rows_before_group(ProcedureContext* c) {
+  DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (s->status != 0 || !s->binding || lag_effect_skips(c, s)) continue;
+    if (matched_by_runs(c, s)) {
+      int32_t group = -1, first = -1;
+      catch_up_to_runs(c, s, &group, &first);
+      continue;
+    }
+    int64_t rows[2];
+    if (!in_input_order(c, s) || host_ds_same_data(reference, s->scored) != 0 ||
+        host_ds_attribute(s->scored, kDsAttrGroupRows, rows) != 0 || rows[0] <= s->binding->rows_behind)
+      continue;
+    write_rows_without_model(c, s, s->binding->rows_behind, rows[0]);
+    s->binding->rows_behind = rows[0];
+  }
 }
 
 // Called once the scored data set is positioned at the group to score:
@@ -2180,12 +2229,13 @@ void write_unscored_groups(ProcedureContext* c) {
   if (!st) return;
   const std::string group = remember_fitted_group(c);
   load_group_by_values(c);
+  write_rows_before_group(c);
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
     if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
     const int64_t rows = write_group_rows_without_prediction(c, s);
-    if (c->by_count > 0 && rows > 0) report_group_without_model(c, s->scored, group, rows);
+    if (c->by_count > 0 && rows > 0) report_group_without_model(c, s->scored, group, rows, -1);
   }
   // A data set that lacks this group is scored again in the next one.
   for (ScoreStatement* s = c->score_head; s; s = s->next)
@@ -2220,6 +2270,7 @@ int32_t run_score_statements(ProcedureContext* c) {
   if (!st) return 0;
   remember_fitted_group(c);
   load_group_by_values(c);
+  write_rows_before_group(c);
   st->dataset_width = 0;
   int32_t ordinal = 0, count = 0, printable = 0;
   for (ScoreStatement* s = c->score_head; s; s = s->next) ++count;
