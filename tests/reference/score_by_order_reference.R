@@ -71,3 +71,10 @@ est <- do.call(rbind, lapply(c("f", "dd", "b"), function(g) {
 write.csv(est, "tests/score/data/bo_est_unsorted.csv", row.names = FALSE, quote = c(1, 2))
 write.csv(data.frame(g = c("f", "b", "dd", "c", "f", "b", "c"), y = c(1, 1, 0, 1, 0, 0, 0), `_PRIOR_` = c(4, 1, 1, 1, 1, 3, 1),
                      check.names = FALSE), "tests/score/data/bo_prior_unsorted.csv", row.names = FALSE)
+# BY DESCENDING: the fitted data in descending order of g (f, dd, c, b), the
+# scored data too, with a group without a model (ccc) among them.
+desc_fit <- rbind(cbind(groups[groups$g == "f", ], m = "f"), cbind(groups[groups$g == "dd", ], m = "dd"),
+                  cbind(one_level("c"), m = ""), cbind(groups[groups$g == "b", ], m = "b1"))
+desc_fit$rid <- seq_len(nrow(desc_fit))
+write.csv(desc_fit, "tests/score/data/bo_desc_fit.csv", row.names = FALSE)
+scored_runs(c("f", "dd", "ccc", "b"), c("f", "dd", "", "b1"), "bo_desc_new.csv")

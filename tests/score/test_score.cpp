@@ -86,7 +86,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bo_new_last_long.csv", "tests/score/data/bo_unsorted.csv",
                              "tests/score/data/bo_prior.csv", "tests/score/data/bo_ns_fit.csv",
                              "tests/score/data/bo_ns_mixed.csv", "tests/score/data/bo_ns_ordered.csv",
-                             "tests/score/data/bo_est_unsorted.csv", "tests/score/data/bo_prior_unsorted.csv"})
+                             "tests/score/data/bo_est_unsorted.csv", "tests/score/data/bo_prior_unsorted.csv",
+                             "tests/score/data/bo_desc_fit.csv", "tests/score/data/bo_desc_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -1292,7 +1293,7 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   const double scored_x[4] = {-1, 0, 0.5, 1.5};
   const qor_json::Value& steps = report["steps"];
   const qor_json::Value& log = report["log"];
-  ASSERT_EQ(steps.size(), 31u);
+  ASSERT_EQ(steps.size(), 33u);
   const char* places[3] = {"first", "middle", "last"};
   const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
   const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
@@ -1391,26 +1392,29 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   // model before the next scored group's rows: a data set whose groups come
   // in the fit's order keeps its order; bo_ns_mixed (runs b, ccc, dd, c, f,
   // b, dd, b, four rows each) comes in the order of the step's groups
-  // (f, c, b, dd, b in the fit, where c fails; f, b, dd, b stored).
+  // (f, c, b, dd, b in the fit, where c fails; f, b, dd, b stored). Under
+  // DESCENDING (f, dd, ccc, b) the group without a model keeps its place.
   std::map<std::string, std::pair<double, double>> ns_models = {
       {"b1", models.at("b")}, {"dd", models.at("dd")}, {"f", models.at("f")},
       {"b2", {0.98833261202714, 0.392262871235838}}};
   std::map<std::string, std::vector<double>> ns_predicted = {
       {"b1", predicted.at("b")}, {"dd", predicted.at("dd")}, {"f", predicted.at("f")},
       {"b2", {0.644756610970184, 0.728758456232147, 0.765749501878972, 0.828740470272758}}};
-  struct NotSorted {
+  struct RunRoute {
     const char* out;
     const char* scored;
     size_t step;
     std::vector<int> runs;  // the order of the four-row runs written; empty: the scored order
   };
-  const NotSorted not_sorted[] = {{"bo_ns_input", "bo_ns_fit", 28, {}},
-                                  {"bo_ns_mixed_step", "bo_ns_mixed", 28, {2, 5, 4, 1, 3, 7, 6, 8}},
-                                  {"bo_ns_ordered_step", "bo_ns_ordered", 28, {}},
-                                  {"bo_ns_mixed_inmodel", "bo_ns_mixed", 29, {2, 4, 5, 1, 3, 7, 6, 8}},
-                                  {"bo_ns_ordered_inmodel", "bo_ns_ordered", 29, {}},
-                                  {"bo_ns_fit_inmodel", "bo_ns_fit", 29, {}}};
-  for (const NotSorted& route : not_sorted) {
+  const RunRoute run_routes[] = {{"bo_ns_input", "bo_ns_fit", 28, {}},
+                                 {"bo_ns_mixed_step", "bo_ns_mixed", 28, {2, 5, 4, 1, 3, 7, 6, 8}},
+                                 {"bo_ns_ordered_step", "bo_ns_ordered", 28, {}},
+                                 {"bo_ns_mixed_inmodel", "bo_ns_mixed", 29, {2, 4, 5, 1, 3, 7, 6, 8}},
+                                 {"bo_ns_ordered_inmodel", "bo_ns_ordered", 29, {}},
+                                 {"bo_ns_fit_inmodel", "bo_ns_fit", 29, {}},
+                                 {"bo_desc_step", "bo_desc_new", 31, {}},
+                                 {"bo_desc_inmodel", "bo_desc_new", 32, {}}};
+  for (const RunRoute& route : run_routes) {
     const std::string name = route.out;
     const Table in = read_csv(g_run->dir + "/" + route.scored + ".csv");
     const Table out = output(name);
