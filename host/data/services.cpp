@@ -543,8 +543,8 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       DataSetGroupRow at;
       std::memcpy(&at, value, sizeof at);
       if (at.reference && at.row < 0) return kDsFailed;
-      const std::vector<ByValue> by = at.reference ? by_values_of_row(at.reference, data_set, static_cast<size_t>(at.row))
-                                                   : current_by_values();
+      const std::vector<ByValue> by =
+          at.reference ? by_values_of_row(at.reference, data_set, static_cast<size_t>(at.row)) : current_by_values();
       if (at.reference && by.empty()) return kDsFailed;
       // Only the log's heading: the group is not one the step walks, so
       // the report's list of groups and the listing's BY lines (which head

@@ -80,9 +80,8 @@ std::string trimmed(std::string_view s) {
 // A variable as the model shows it: a variable named "intercept" by its
 // distinct name (intercept2), as its effect and parameters are named.
 std::string variable_name(const DesignVariable& v) {
-  return v.descriptor ? model_variable_name(
-                            trimmed(std::string_view(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length))))
-                      : std::string();
+  if (!v.descriptor) return std::string();
+  return model_variable_name(trimmed(std::string_view(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length))));
 }
 
 // Whether a comparison over the design columns gives the same odds ratio

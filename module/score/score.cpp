@@ -991,11 +991,11 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
 // follow the first.
 bool next_scored_row(ScoreStatement* s);
 
+bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s);
+
 // True (after the warning) when the model has a lag effect and the data set
 // is not the input: the lags follow the order of the fitted data, so another
 // data set is not scored with them.
-bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s);
-
 bool lag_effect_blocks(ProcedureContext* c, ScoreStatement* s) {
   if (!lag_effect_skips(c, s)) return false;
   DataSetNameRecord* n = ds_name(s->scored);

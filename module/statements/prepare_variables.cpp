@@ -133,7 +133,8 @@ void check_score_data_sets(ProcedureContext* context) {
       }
     }
     if (request->prior) {
-      request->prior_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->prior, "PRIOR=", false));
+      request->prior_conflict =
+          static_cast<uint8_t>(check_score_by_conflict(reference, request->prior, "PRIOR=", false));
       if (request->prior_conflict == 2) {
         DataSetNameRecord* name = get_data_set_name_record(request->prior);
         host_issue_message(372, 779, static_cast<int32_t>(name->length), name->text);
