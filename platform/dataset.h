@@ -153,6 +153,24 @@ enum : int32_t {
   // in: int64[2] rows as above, which become the current group (its BY
   // values aside), positioned before its first row.
   kDsAttrSetGroupRows = 181,
+  // in: DataSetObject*, the data set whose BY variables (found here by name,
+  // ascending or descending as its BY statement says) give the order. Fails,
+  // after the ERROR and the note a BY step gives, when this data set's rows
+  // are out of that order; never under NOTSORTED.
+  kDsAttrFollowsByOrder = 182,
+  // in: DataSetGroupRow. The log names from now on the BY group of a row of
+  // this data set, its values of the reference's BY variables, until the
+  // step's next group or until called with a null reference, which names the
+  // step's current group again: the messages about a group the step does
+  // not walk (rows of a scored data set without a model) come under that
+  // group's heading. The listing and the report's groups are not changed.
+  kDsAttrNameGroupOfRow = 183,
+};
+
+// A row (from 0) of a data set, to be named by the BY variables of another.
+struct DataSetGroupRow {
+  DataSetObject* reference;
+  int64_t row;
 };
 
 // Where a row of the input lies, for messages that name an observation.

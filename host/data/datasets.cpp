@@ -573,22 +573,41 @@ int32_t next_by_group(DataSetObject* object) {
   return 1;
 }
 
+namespace {
+
+ByValue by_value_at(const DataSet& ds, size_t row, size_t index) {
+  const Variable& v = ds.variables[index];
+  const Value x = value_at(ds, row, index);
+  ByValue b;
+  b.name = v.name;
+  std::string text = formatted_value(v, x, formatted_width(v));
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
+  b.text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  b.numeric = v.type == kVarNumeric;
+  b.number = b.numeric ? x.number : 0;
+  return b;
+}
+
+}  // namespace
+
 std::vector<ByValue> current_by_values() {
   std::vector<ByValue> values;
   DataSet* ds = state(g_by_source);
   if (!ds || !ds->by_mode || ds->group_begin >= ds->group_end) return values;
-  for (const ByKey& key : ds->by) {
-    const Variable& v = ds->variables[static_cast<size_t>(key.index)];
-    const Value x = value_at(*ds, ds->group_begin, static_cast<size_t>(key.index));
-    ByValue b;
-    b.name = v.name;
-    std::string text = formatted_value(v, x, formatted_width(v));
-    size_t first = text.find_first_not_of(' ');
-    size_t last = text.find_last_not_of(' ');
-    b.text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-    b.numeric = v.type == kVarNumeric;
-    b.number = b.numeric ? x.number : 0;
-    values.push_back(std::move(b));
+  for (const ByKey& key : ds->by) values.push_back(by_value_at(*ds, ds->group_begin, static_cast<size_t>(key.index)));
+  return values;
+}
+
+std::vector<ByValue> by_values_of_row(DataSetObject* data_set, DataSetObject* other, size_t row) {
+  std::vector<ByValue> values;
+  const DataSet* a = state(data_set);
+  const DataSet* b = state(other);
+  if (!a || !b || row >= b->row_count) return values;
+  for (const ByKey& key : a->by) {
+    const int32_t i = find_variable(*b, a->variables[static_cast<size_t>(key.index)].name);
+    if (i < 0) return {};
+    values.push_back(by_value_at(*b, row, static_cast<size_t>(i)));
   }
   return values;
 }

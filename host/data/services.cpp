@@ -534,6 +534,26 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       data_set->current_row = nullptr;
       return 0;
     }
+    case kDsAttrFollowsByOrder: {
+      DataSetObject* reference = nullptr;
+      std::memcpy(&reference, value, sizeof reference);
+      return follows_by_order(reference, data_set) ? 0 : kDsFailed;
+    }
+    case kDsAttrNameGroupOfRow: {
+      DataSetGroupRow at;
+      std::memcpy(&at, value, sizeof at);
+      if (at.reference && at.row < 0) return kDsFailed;
+      const std::vector<ByValue> by =
+          at.reference ? by_values_of_row(at.reference, data_set, static_cast<size_t>(at.row)) : current_by_values();
+      if (at.reference && by.empty()) return kDsFailed;
+      // Only the log's heading: the group is not one the step walks, so
+      // the report's list of groups and the listing's BY lines (which head
+      // printed output) stay with the step's current group.
+      host::log::ByValues tag;
+      for (const ByValue& v : by) tag.emplace_back(v.name, v.text);
+      host::log::set_by_group(std::move(tag));
+      return 0;
+    }
     case kDsAttrMultipass: {
       // Every data set of this host can be read again.
       std::memset(value, 0, 16);
@@ -560,10 +580,11 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
 }
 
 // BY variables of the first data set against the second: 1 when one is
-// missing or of the other type, or when the second's rows are not in the
-// first's BY order (the caller stops the step), else 0. Groups are matched
-// by value, a text whole whatever its variable's length, so a length that
-// differs is no conflict.
+// missing or of the other type (the caller stops the step), else 0. Groups
+// are matched by value, a text whole whatever its variable's length, so a
+// length that differs is no conflict; nor is the order of the rows, which
+// only a caller that writes them in their order checks
+// (kDsAttrFollowsByOrder).
 int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
   DataSet* a = state(data_set);
   DataSet* b = state(other);
@@ -582,7 +603,7 @@ int32_t host_ds_check_conflict(DataSetObject* data_set, DataSetObject* other) {
       return 1;
     }
   }
-  return follows_by_order(data_set, other) ? 0 : 1;
+  return 0;
 }
 
 // Matches the second data set to the first's current BY group: 0 when the

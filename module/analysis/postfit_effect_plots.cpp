@@ -16,6 +16,7 @@
 #include "module/frame/missing.h"
 #include "module/graphics/effect_plots.h"
 #include "module/model/design_object.h"
+#include "module/model/effect_term.h"
 #include "module/report/support.h"
 #include "module/analysis/analysis.h"
 #include "platform/postfit_bridge.h"
@@ -24,16 +25,22 @@ namespace {
 
 constexpr int32_t kNotDrawn = 1012;
 
+bool same_text(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A variable is named by its own name or, a variable named "intercept", by
+// the distinct name the model shows it under (intercept2).
 bool same_name(const DesignVariable& v, const char* name) {
   const ModelVariableInfo* d = v.descriptor;
   if (!d || !name) return false;
   int32_t n = d->name_length;
   while (n > 0 && d->name[n - 1] == ' ') --n;
-  if (static_cast<size_t>(n) != std::strlen(name)) return false;
-  for (int32_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(d->name[i])) != std::toupper(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
+  const std::string own(d->name, static_cast<size_t>(n));
+  return same_text(own, name) || same_text(model_variable_name(own), name);
 }
 
 // kind 1 CLASS, 2 continuous, 0 not a variable of the model.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -48,8 +49,9 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   // Widths are summed in 64 bits: the total must stay a 32-bit size.
   int64_t total = 0;
   for (int32_t i = 0; i < by_count; ++i) {
+    // A DESCENDING variable's number is negated; NOTSORTED adds a 0.
     VariableDescriptor descriptor;
-    if (host_ds_get_variable_info(source, by_numbers[i], &descriptor) != 0) descriptor.type = 0;
+    if (host_ds_get_variable_info(source, std::abs(by_numbers[i]), &descriptor) != 0) descriptor.type = 0;
     widths[i] = descriptor.type == kVarNumeric ? 8 : descriptor.type == kVarCharacter ? descriptor.length : 0;
     total += widths[i];
   }
@@ -65,7 +67,8 @@ void build_variable_buffer_layout(DataSetObject* source, const int32_t* by_numbe
   int64_t offset = 0;
   for (int32_t i = 0; i < by_count; ++i) {
     if (widths[i] > 0)
-      host_ds_bind_variable(layout->binding, by_numbers[i], 0, layout->buffer + offset, widths[i], kBindRaw, 0, 0);
+      host_ds_bind_variable(layout->binding, std::abs(by_numbers[i]), 0, layout->buffer + offset, widths[i], kBindRaw,
+                            0, 0);
     offset += widths[i];
   }
   host_ds_finish_binding(layout->binding);

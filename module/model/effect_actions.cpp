@@ -205,6 +205,21 @@ std::string intercept_variable_name(void* ps, const std::string& name) {
   }
 }
 
+std::string model_variable_name(const std::string& name) {
+  void* ps = current_parse_state();
+  if (ps == nullptr || g_effect_parser_access == nullptr) return name;
+  return intercept_variable_name(ps, name);
+}
+
+int32_t model_variable_number(void* data_set, const std::string& name) {
+  if (data_set != nullptr && D() != nullptr)
+    if (const int32_t number = D()->find_variable(data_set, name.data(), static_cast<int32_t>(name.size())); number > 0)
+      return number;
+  void* ps = current_parse_state();
+  if (ps == nullptr || g_effect_parser_access == nullptr || P().input_data_set(ps) != data_set) return 0;
+  return intercept_variable_of(ps, name);
+}
+
 int32_t intercept_variable_of(void* ps, const std::string& name) {
   void* ds = P().input_data_set(ps);
   if (ds == nullptr || D() == nullptr) return 0;

@@ -228,15 +228,21 @@ void name_effect(void* ps, EffectTerm* term) {
     bool value;
   };
   std::vector<Component> parts;
+  // A variable named "intercept" is not the model's intercept, alone or
+  // crossed: it goes by its distinct name (intercept2*x).
+  auto variable = [&](int32_t reference, int32_t slot) {
+    std::string text = component_text(ps, state, reference, slot);
+    return is_constructed_code(reference) ? text : intercept_variable_name(ps, text);
+  };
   for (int32_t i = 0; i < term->continuous.count; ++i)
-    parts.push_back({component_text(ps, state, term->continuous.items[i], kProcContinuousSlot), 0, false});
+    parts.push_back({variable(term->continuous.items[i], kProcContinuousSlot), 0, false});
   for (int32_t i = 0; i < term->crossed.count; ++i)
-    parts.push_back({component_text(ps, state, term->crossed.items[i], kProcClassSlot), 0, false});
+    parts.push_back({variable(term->crossed.items[i], kProcClassSlot), 0, false});
   for (int32_t i = 0; i < term->nesting.count; ++i)
-    parts.push_back({component_text(ps, state, term->nesting.items[i], kProcClassSlot), 0, false});
+    parts.push_back({variable(term->nesting.items[i], kProcClassSlot), 0, false});
   for (int32_t i = 0; i < term->nested_value_count; ++i) {
     const int32_t var = i < term->nested_vars.count ? term->nested_vars.items[i] : -1;
-    parts.push_back({component_text(ps, state, var, kProcClassSlot), 0, false});
+    parts.push_back({variable(var, kProcClassSlot), 0, false});
     std::string value(term->nested_values[i], 16);
     while (!value.empty() && value.back() == ' ') value.pop_back();
     parts.push_back({value, 0, true});
@@ -294,10 +300,6 @@ void name_effect(void* ps, EffectTerm* term) {
   } else {
     name.pop_back();
   }
-  // A variable named "intercept" alone is not the model's intercept.
-  if (parts.size() == 1 && term->continuous.count + term->crossed.count == 1 &&
-      !(term->crossed.count == 1 && is_constructed_code(term->crossed.items[0])))
-    name = intercept_variable_name(ps, name);
   set_term_name(state, term, name);
 }
 

@@ -142,6 +142,14 @@ std::string intercept_variable_name(void* ps, const std::string& name);
 // The variable number of the data set's "intercept" variable when `name` is
 // its distinct name; 0 otherwise.
 int32_t intercept_variable_of(void* ps, const std::string& name);
+// Once the step's statements are parsed, for the statements that name
+// model variables (ODDSRATIO, UNITS, EFFECTPLOT) and their tables: the name
+// under which the model shows a data-set variable (the distinct name of a
+// variable named "intercept", any other name as it is), and the variable
+// that a name stands for (the data set's variable of that name, else the
+// "intercept" variable when the name is its distinct name; 0 when none).
+std::string model_variable_name(const std::string& name);
+int32_t model_variable_number(void* data_set, const std::string& name);
 
 // ---- effect chain ---------------------------------------------------------
 // Searches a list for the term; -1 error, 0 duplicate or dropped (found is

@@ -21,6 +21,7 @@
 #include "module/frame/oddsratio_requests.h"
 #include "module/model/design_records.h"
 #include "module/model/design_row.h"
+#include "module/model/effect_term.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/normal.h"
 #include "module/oddsratios/oddsratios.h"
@@ -76,9 +77,11 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+// A variable as the model shows it: a variable named "intercept" by its
+// distinct name (intercept2), as its effect and parameters are named.
 std::string variable_name(const DesignVariable& v) {
-  return v.descriptor ? trimmed(std::string_view(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length)))
-                      : std::string();
+  if (!v.descriptor) return std::string();
+  return model_variable_name(trimmed(std::string_view(v.descriptor->name, static_cast<size_t>(v.descriptor->name_length))));
 }
 
 // Whether a comparison over the design columns gives the same odds ratio

@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,12 @@ class ByKeys {
     if (c->by_count <= 0 || !reference || !ds || !c->by_variable_numbers) return;
     std::vector<int32_t> numbers;
     for (int32_t i = 0; i < c->by_count; ++i) {
+      // The BY list holds a DESCENDING variable's number negated and ends
+      // with a 0 under NOTSORTED.
+      const int32_t listed = c->by_variable_numbers[i] < 0 ? -c->by_variable_numbers[i] : c->by_variable_numbers[i];
+      if (listed == 0) continue;
       VariableDescriptor stored;
-      if (host_ds_get_variable_info(reference, c->by_variable_numbers[i], &stored) != 0) return;
+      if (host_ds_get_variable_info(reference, listed, &stored) != 0) return;
       int32_t number = 0;
       if (host_ds_find_variable(ds, stored.name, stored.name_length, &number, 0) != 0 || number <= 0) return;
       VariableDescriptor own;
@@ -67,6 +72,11 @@ class ByKeys {
       int64_t n = item.raw_width;
       if (!item.numeric)
         while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
+      // -0 and 0 are one BY value, as the host's groups have it.
+      static constexpr char kZero[8] = {};
+      double number = 0;
+      if (item.numeric) std::memcpy(&number, raw, 8);
+      if (item.numeric && number == 0) raw = kZero;
       k.append(raw, static_cast<size_t>(n));
       k.push_back('\0');
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,18 @@ struct ScoreBinding {
   int64_t rows_behind;     // under BY, a scored data set other than the input: the rows
                            // before this index are scored or written
   bool ids_bound;          // `ids` was looked for
+  // Under BY ... NOTSORTED, a scored data set other than the one the models
+  // come from: the first row of each of the step's groups, the runs of rows
+  // with the same BY values of the scored data set (begin and end), the
+  // step's group that scores each (-1: none) and whether it is written; the
+  // group whose runs are being read and the run being read.
+  bool runs_listed;
+  int32_t step_group_count, run_count;
+  int64_t* step_group_begins;
+  int64_t* runs;
+  int32_t* run_owner;
+  uint8_t* run_written;
+  int32_t reading_group, reading_run;
 };
 
 namespace {
@@ -949,6 +962,8 @@ double finish_scored_roc(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b
 }
 
 bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s);
+bool matched_by_runs(const ProcedureContext* c, const ScoreStatement* s);
+int32_t start_group_runs(ProcedureContext* c, ScoreStatement* s);
 
 // The BY check of a scored data set other than the input: false (after the
 // message) when the data set cannot be matched to the BY groups, or when
@@ -956,7 +971,8 @@ bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s);
 bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   DataSetObject* ds = s->scored;
   if (c->by_count > 0 && !s->scores_input && s->data_conflict == 0) {
-    const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
+    const int32_t same = matched_by_runs(c, s) ? start_group_runs(c, s)
+                                               : host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
     if (same == 1) {
       DataSetNameRecord* n = ds_name(ds);
       host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
@@ -970,26 +986,23 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
   return true;
 }
 
+// The next row of the rows a statement's scored data set has for the
+// current group: under NOTSORTED its further runs of the group's values
+// follow the first.
+bool next_scored_row(ScoreStatement* s);
+
+bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s);
+
 // True (after the warning) when the model has a lag effect and the data set
 // is not the input: the lags follow the order of the fitted data, so another
 // data set is not scored with them.
 bool lag_effect_blocks(ProcedureContext* c, ScoreStatement* s) {
-  if (s->scores_input) return false;
-  const DesignSpec* ws = c->design->spec;
-  const char* in_model = c->fit->effect_status;
-  for (int32_t fi = 0; fi < ws->function_count; ++fi) {
-    if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
-    const DesignFunction& f = ws->functions[fi];
-    for (int32_t e = 0; e < f.effect_count; ++e)
-      if (ws->effects[f.effects[e]].kind == kEffectLag) {
-        DataSetNameRecord* n = ds_name(s->scored);
-        host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
-        raise_worst_status(c, kStatusWarning);
-        s->status = 1;
-        return true;
-      }
-  }
-  return false;
+  if (!lag_effect_skips(c, s)) return false;
+  DataSetNameRecord* n = ds_name(s->scored);
+  host_issue_message(372, 1151, static_cast<int32_t>(n->length), n->text);
+  raise_worst_status(c, kStatusWarning);
+  s->status = 1;
+  return true;
 }
 
 // Per CLASS, then other variable: 1 when the variable counts for an
@@ -1413,7 +1426,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   std::vector<std::string> id_texts;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
-  while (fetch_next_row(ds)) {
+  while (next_scored_row(s)) {
     ++observation;
     host_ds_load_bound_values(b->input, nullptr);
     if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
@@ -1486,16 +1499,33 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
     }
     auto* v = static_cast<double*>(take(c, 8 * int64_t{L}));
     for (int32_t i = 0; i < L; ++i) v[i] = miss();
-    if (c->by_count > 0 && s->prior_conflict == 0) {
-      const int32_t same = host_ds_same_data(c->data ? c->data : c->inmodel_data_set, prior);
-      if (same == 1) {
-        host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
-        raise_worst_status(c, kStatusWarning);
+    // Under BY the group's rows are looked up by value wherever they are:
+    // the data set need not be in BY order.
+    DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+    const bool by_value = c->by_count > 0 && s->prior_conflict == 0;
+    std::string group;
+    ByKeys keys(c, reference, prior);
+    if (by_value) {
+      ByKeys own(c, reference, reference);
+      if (own.usable() && host_ds_control(reference, kDsControlRewindGroup) == 0 && fetch_next_row(reference)) {
+        own.load();
+        group = own.key();
       }
-      if (same != 0) return false;
+      int64_t rows[2] = {0, 0};
+      if (host_ds_attribute(prior, kDsAttrObservations, &rows[1]) != 0 ||
+          host_ds_attribute(prior, kDsAttrSetGroupRows, rows) != 0)
+        host_stop_procedure(kStopHostCallFailed, 0);
+    } else if (host_ds_control(prior, kDsControlRewindGroup) != 0) {
+      host_stop_procedure(kStopHostCallFailed, 0);
     }
-    if (host_ds_control(prior, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    bool found = false;
     while (fetch_next_row(prior)) {
+      if (by_value) {
+        if (!keys.usable()) break;
+        keys.load();
+        if (keys.key() != group) continue;
+      }
+      found = true;
       host_ds_load_bound_values(b->prior_binding, nullptr);
       double value;
       std::memcpy(&value, b->prior_record, 8);
@@ -1513,6 +1543,11 @@ bool resolve_priors(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b) {
         const int32_t l = scored_level(c, *c->response_variable, b->prior_record + 8, b->prior_width);
         if (l >= 0 && l < L) v[l] = value;
       }
+    }
+    if (by_value && !found) {
+      host_issue_message(372, 763, static_cast<int32_t>(name->length), name->text);
+      raise_worst_status(c, kStatusWarning);
+      return false;
     }
     double sum = 0;
     for (int32_t i = 0; i < L; ++i) {
@@ -1788,6 +1823,13 @@ void load_group_by_values(ProcedureContext* c) {
 
 namespace {
 
+// Whether the BY statement says NOTSORTED (its list then holds a 0).
+bool by_notsorted(const ProcedureContext* c) {
+  for (int32_t i = 0; i < c->by_count && c->by_variable_numbers; ++i)
+    if (c->by_variable_numbers[i] == 0) return true;
+  return false;
+}
+
 bool has_group_key(const ScoringState* st, const std::string& key) {
   for (int64_t at = 0; at < st->group_keys_used;) {
     int32_t n;
@@ -1828,8 +1870,13 @@ void write_row_without_model(ProcedureContext* c, ScoreStatement* s, ScoreBindin
 }
 
 // The warning naming a BY group of a scored data set without a model, and
-// the note counting its rows among those without a prediction.
-void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const std::string& group, int64_t rows) {
+// the note counting its rows among those without a prediction. A group
+// that the step does not walk (`row`, its first row in the data set, not
+// negative) has them under its own BY heading in the log.
+void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const std::string& group, int64_t rows,
+                                int64_t row) {
+  DataSetGroupRow at{c->inmodel_data_set ? c->inmodel_data_set : c->data, row};
+  const bool named = row >= 0 && host_ds_attribute(ds, kDsAttrNameGroupOfRow, &at) == 0;
   DataSetNameRecord* n = ds_name(ds);
   host_issue_message(372, 4720, static_cast<int32_t>(group.size()), group.c_str(), static_cast<int32_t>(n->length),
                      n->text);
@@ -1837,6 +1884,10 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
                      static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)), static_cast<int32_t>(group.size()),
                      group.c_str());
   raise_worst_status(c, kStatusWarning);
+  if (named) {
+    DataSetGroupRow back{nullptr, 0};
+    host_ds_attribute(ds, kDsAttrNameGroupOfRow, &back);
+  }
 }
 
 // A scored data set other than the input, matched to the BY groups: its
@@ -1847,7 +1898,168 @@ void report_group_without_model(ProcedureContext* c, DataSetObject* ds, const st
 bool in_input_order(const ProcedureContext* c, const ScoreStatement* s) {
   const DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
   return c->by_count > 0 && s->binding && s->scored && !s->scores_input && s->data_conflict == 0 &&
-         s->scored != reference;
+         s->scored != reference && !by_notsorted(c);
+}
+
+// ---- BY ... NOTSORTED ------------------------------------------------------------
+// A BY group is a run of rows with the same BY values, and values may come
+// again, in the step's data and in a scored data set alike. The j-th run of
+// given values in a scored data set is scored by the j-th of the step's
+// groups with those values (the last such group scores any further runs),
+// wherever the run is; runs whose values no group of the step has get no
+// prediction. Each run is written once, when its group is scored; the runs
+// without a model that come before it and are not yet written are written
+// in their place before it, and the rest at the end.
+
+bool matched_by_runs(const ProcedureContext* c, const ScoreStatement* s) {
+  const DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  return c->by_count > 0 && by_notsorted(c) && s->binding && s->scored && !s->scores_input &&
+         s->data_conflict == 0 && s->scored != reference;
+}
+
+struct RowRun {
+  std::string key;
+  int64_t begin, end;
+};
+
+// The runs of rows with the same BY values of a data set (its current
+// group, when it has one, is put back).
+std::vector<RowRun> list_row_runs(ProcedureContext* c, DataSetObject* ds) {
+  std::vector<RowRun> runs;
+  ByKeys keys(c, c->inmodel_data_set ? c->inmodel_data_set : c->data, ds);
+  int64_t rows = 0;
+  if (!keys.usable() || host_ds_attribute(ds, kDsAttrObservations, &rows) != 0) return runs;
+  int64_t current[2] = {0, 0};
+  const bool grouped = host_ds_attribute(ds, kDsAttrGroupRows, current) == 0;
+  int64_t all[2] = {0, rows};
+  if (host_ds_attribute(ds, kDsAttrSetGroupRows, all) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  for (int64_t row = 0; fetch_next_row(ds); ++row) {
+    keys.load();
+    std::string k = keys.key();
+    if (runs.empty() || runs.back().key != k) runs.push_back({std::move(k), row, row + 1});
+    else runs.back().end = row + 1;
+  }
+  if (grouped && host_ds_attribute(ds, kDsAttrSetGroupRows, current) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+  return runs;
+}
+
+// Lists the step's groups and the scored data set's runs, each run with
+// the group that scores it.
+void list_scored_runs(ProcedureContext* c, ScoreStatement* s) {
+  ScoreBinding* b = s->binding;
+  const std::vector<RowRun> groups = list_row_runs(c, c->inmodel_data_set ? c->inmodel_data_set : c->data);
+  const std::vector<RowRun> runs = list_row_runs(c, s->scored);
+  b->runs_listed = true;
+  b->reading_group = b->reading_run = -1;
+  b->step_group_count = static_cast<int32_t>(groups.size());
+  b->run_count = static_cast<int32_t>(runs.size());
+  b->step_group_begins = static_cast<int64_t*>(take(c, 8 * static_cast<int64_t>(groups.size())));
+  b->runs = static_cast<int64_t*>(take(c, 16 * static_cast<int64_t>(runs.size())));
+  b->run_owner = static_cast<int32_t*>(take(c, 4 * static_cast<int64_t>(runs.size())));
+  b->run_written = static_cast<uint8_t*>(take(c, static_cast<int64_t>(runs.size())));
+  std::map<std::string, std::vector<int32_t>> groups_of;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    b->step_group_begins[g] = groups[g].begin;
+    groups_of[groups[g].key].push_back(static_cast<int32_t>(g));
+  }
+  std::map<std::string, size_t> seen;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    b->runs[2 * r] = runs[r].begin;
+    b->runs[2 * r + 1] = runs[r].end;
+    const auto it = groups_of.find(runs[r].key);
+    if (it == groups_of.end()) {
+      b->run_owner[r] = -1;
+      continue;
+    }
+    const size_t j = seen[runs[r].key]++;
+    b->run_owner[r] = it->second[std::min(j, it->second.size() - 1)];
+  }
+}
+
+// Makes a run the scored data set's current group, marked written.
+void position_at_run(ScoreStatement* s, int32_t run) {
+  ScoreBinding* b = s->binding;
+  if (host_ds_attribute(s->scored, kDsAttrSetGroupRows, b->runs + 2 * run) != 0)
+    host_stop_procedure(kStopHostCallFailed, 0);
+  b->run_written[run] = 1;
+  b->reading_run = run;
+}
+
+// Writes a run of the scored data set with missing predictions; a warning
+// names its group and a note counts its rows.
+void write_run_without_model(ProcedureContext* c, ScoreStatement* s, int32_t run) {
+  ScoreBinding* b = s->binding;
+  DataSetObject* ds = s->scored;
+  ByKeys keys(c, c->inmodel_data_set ? c->inmodel_data_set : c->data, ds);
+  position_at_run(s, run);
+  std::string name;
+  int64_t count = 0;
+  while (fetch_next_row(ds)) {
+    if (count == 0 && keys.usable()) {
+      keys.load();
+      name = keys.name();
+    }
+    host_ds_load_bound_values(b->input, nullptr);
+    write_row_without_model(c, s, b);
+    ++count;
+  }
+  if (count > 0) report_group_without_model(c, ds, name, count, b->runs[2 * run]);
+}
+
+// The current group's place among the step's groups and its first run not
+// yet written; the runs without a model before that run are written first.
+// False when the data set has no run left for the group.
+bool catch_up_to_runs(ProcedureContext* c, ScoreStatement* s, int32_t* group, int32_t* first) {
+  ScoreBinding* b = s->binding;
+  if (!b->runs_listed) list_scored_runs(c, s);
+  b->reading_group = b->reading_run = -1;
+  int64_t rows[2];
+  if (host_ds_attribute(c->inmodel_data_set ? c->inmodel_data_set : c->data, kDsAttrGroupRows, rows) != 0)
+    return false;
+  const int64_t* begins = b->step_group_begins;
+  const int64_t* at = std::lower_bound(begins, begins + b->step_group_count, rows[0]);
+  if (at == begins + b->step_group_count || *at != rows[0]) return false;
+  *group = static_cast<int32_t>(at - begins);
+  *first = 0;
+  while (*first < b->run_count && (b->run_owner[*first] != *group || b->run_written[*first])) ++*first;
+  if (*first == b->run_count) return false;
+  for (int32_t r = 0; r < *first; ++r)
+    if (b->run_owner[r] < 0 && !b->run_written[r]) write_run_without_model(c, s, r);
+  return true;
+}
+
+// Positions the scored data set at the first run of the current group:
+// 0, after writing the runs without a model before it; 1 when the data set
+// has no run left for the group.
+int32_t start_group_runs(ProcedureContext* c, ScoreStatement* s) {
+  int32_t group = -1, first = -1;
+  if (!catch_up_to_runs(c, s, &group, &first)) return 1;
+  position_at_run(s, first);
+  s->binding->reading_group = group;
+  return 0;
+}
+
+bool next_scored_row(ScoreStatement* s) {
+  if (fetch_next_row(s->scored)) return true;
+  ScoreBinding* b = s->binding;
+  if (!b || !b->runs_listed || b->reading_group < 0) return false;
+  for (int32_t r = b->reading_run + 1; r < b->run_count; ++r) {
+    if (b->run_owner[r] != b->reading_group || b->run_written[r]) continue;
+    position_at_run(s, r);
+    if (fetch_next_row(s->scored)) return true;
+  }
+  b->reading_group = -1;
+  return false;
+}
+
+// The runs not written when the step ends: those without a model, and any
+// whose group never scored them.
+void write_remaining_runs(ProcedureContext* c, ScoreStatement* s) {
+  ScoreBinding* b = s->binding;
+  if (!b->runs_listed) list_scored_runs(c, s);
+  b->reading_group = -1;
+  for (int32_t r = 0; r < b->run_count; ++r)
+    if (!b->run_written[r]) write_run_without_model(c, s, r);
 }
 
 // Writes the rows [begin, end) of a scored data set with missing
@@ -1865,11 +2077,12 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
   if (host_ds_attribute(ds, kDsAttrSetGroupRows, rows) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   std::string previous, name;
   bool first = true, without = false;
-  int64_t count = 0;
+  int64_t count = 0, row = begin - 1, start = begin;
   auto report = [&] {
-    if (without && count > 0) report_group_without_model(c, ds, name, count);
+    if (without && count > 0) report_group_without_model(c, ds, name, count, start);
   };
   while (fetch_next_row(ds)) {
+    ++row;
     keys.load();
     std::string k = keys.key();
     if (first || k != previous) {
@@ -1879,6 +2092,7 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
       name = keys.name();
       without = !has_group_key(st, previous);
       count = 0;
+      start = row;
     }
     if (!without) continue;
     host_ds_load_bound_values(b->input, nullptr);
@@ -1886,6 +2100,42 @@ void write_rows_without_model(ProcedureContext* c, ScoreStatement* s, int64_t be
     ++count;
   }
   report();
+}
+
+// Whether a model with a lag effect leaves a statement's data set unscored
+// (it scores only its input), without the message lag_effect_blocks gives.
+bool lag_effect_skips(const ProcedureContext* c, const ScoreStatement* s) {
+  if (s->scores_input) return false;
+  const DesignSpec* ws = c->design->spec;
+  const char* in_model = c->fit->effect_status;
+  for (int32_t fi = 0; fi < ws->function_count; ++fi) {
+    if (in_model && fi < c->fit->effect_count && in_model[fi] >= '2') continue;
+    const DesignFunction& f = ws->functions[fi];
+    for (int32_t e = 0; e < f.effect_count; ++e)
+      if (ws->effects[f.effects[e]].kind == kEffectLag) return true;
+  }
+  return false;
+}
+
+// Before the statements of a group: the rows of each scored data set that
+// come before the group's rows and have no model are written, so that
+// their messages come before those of the group.
+void write_rows_before_group(ProcedureContext* c) {
+  DataSetObject* reference = c->inmodel_data_set ? c->inmodel_data_set : c->data;
+  for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (s->status != 0 || !s->binding || lag_effect_skips(c, s)) continue;
+    if (matched_by_runs(c, s)) {
+      int32_t group = -1, first = -1;
+      catch_up_to_runs(c, s, &group, &first);
+      continue;
+    }
+    int64_t rows[2];
+    if (!in_input_order(c, s) || host_ds_same_data(reference, s->scored) != 0 ||
+        host_ds_attribute(s->scored, kDsAttrGroupRows, rows) != 0 || rows[0] <= s->binding->rows_behind)
+      continue;
+    write_rows_without_model(c, s, s->binding->rows_behind, rows[0]);
+    s->binding->rows_behind = rows[0];
+  }
 }
 
 // Called once the scored data set is positioned at the group to score:
@@ -1912,7 +2162,7 @@ int64_t write_group_rows_without_prediction(ProcedureContext* c, ScoreStatement*
   DataSetObject* ds = s->scored;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   int64_t rows = 0;
-  while (fetch_next_row(ds)) {
+  while (next_scored_row(s)) {
     host_ds_load_bound_values(b->input, nullptr);
     write_row_without_model(c, s, b);
     ++rows;
@@ -1979,12 +2229,13 @@ void write_unscored_groups(ProcedureContext* c) {
   if (!st) return;
   const std::string group = remember_fitted_group(c);
   load_group_by_values(c);
+  write_rows_before_group(c);
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
     ScoreBinding* b = s->binding;
     if (s->status != 0 || !b || !by_groups_match(c, s)) continue;
     if (s->outroc && c->by_count > 0) issue_outroc_message(kOutrocGroupWithoutModel, s->outroc);
     const int64_t rows = write_group_rows_without_prediction(c, s);
-    if (c->by_count > 0 && rows > 0) report_group_without_model(c, s->scored, group, rows);
+    if (c->by_count > 0 && rows > 0) report_group_without_model(c, s->scored, group, rows, -1);
   }
   // A data set that lacks this group is scored again in the next one.
   for (ScoreStatement* s = c->score_head; s; s = s->next)
@@ -1995,6 +2246,7 @@ void write_groups_without_model(ProcedureContext* c) {
   ScoringState* st = c->scoring;
   if (!st || c->by_count <= 0) return;
   for (ScoreStatement* s = c->score_head; s; s = s->next) {
+    if (matched_by_runs(c, s) && s->status != 1) write_remaining_runs(c, s);
     if (!in_input_order(c, s) || s->status == 1) continue;
     int64_t rows = 0;
     if (host_ds_attribute(s->scored, kDsAttrObservations, &rows) != 0) continue;
@@ -2018,6 +2270,7 @@ int32_t run_score_statements(ProcedureContext* c) {
   if (!st) return 0;
   remember_fitted_group(c);
   load_group_by_values(c);
+  write_rows_before_group(c);
   st->dataset_width = 0;
   int32_t ordinal = 0, count = 0, printable = 0;
   for (ScoreStatement* s = c->score_head; s; s = s->next) ++count;

@@ -5,6 +5,7 @@
 // CLUSTER= settings); the UNITS statement gives each continuous model
 // variable its list of units and the DEFAULT= list.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "module/frame/host_access.h"
@@ -12,6 +13,7 @@
 #include "module/frame/text.h"
 #include "module/model/data_access.h"
 #include "module/model/design_records.h"
+#include "module/model/effect_term.h"
 #include "module/frame/oddsratio_requests.h"
 #include "module/statements/model_setup.h"
 #include "module/statements/parse_state.h"
@@ -41,11 +43,12 @@ int32_t class_position(const ProcedureContext* c, int32_t number) {
   return -1;
 }
 
-// Data-set number of a named variable, 0 when the data set has none of that name.
+// Data-set number of a named variable, 0 when the data set has none of that
+// name. A variable named "intercept" is found by the distinct name the model
+// shows it under (intercept2) as well.
 int32_t data_set_number(const ProcedureContext* c, const char* name, int32_t length) {
-  int32_t number = 0;
-  if (c->data == nullptr || host_ds_find_variable(c->data, name, length, &number, 0) != 0 || number <= 0) return 0;
-  return number;
+  if (c->data == nullptr || name == nullptr || length <= 0) return 0;
+  return model_variable_number(c->data, std::string(name, static_cast<size_t>(length)));
 }
 
 // Whether some design function of the model is named by the text.
@@ -86,17 +89,32 @@ void add_oddsratio_request(ProcedureContext* c, StatementNode* node, double alph
     std::memcpy(r->label, label, static_cast<size_t>(label_length));
   } else if (label && label_length > 0) {
     const ModelVariableInfo* d = cont >= 0 ? spec_of(c)->others[cont].descriptor : spec_of(c)->classes[cls].descriptor;
-    r->label = static_cast<char*>(step_alloc(c, int64_t{label_length} + 1 + d->name_length + 1));
+    const std::string shown =
+        model_variable_name(std::string(d->name, static_cast<size_t>(get_trimmed_length(d->name, d->name_length))));
+    const auto shown_length = static_cast<int64_t>(shown.size());
+    r->label = static_cast<char*>(step_alloc(c, int64_t{label_length} + 1 + shown_length + 1));
     std::memcpy(r->label, label, static_cast<size_t>(label_length));
     r->label[label_length] = ' ';
-    std::memcpy(r->label + label_length + 1, d->name, static_cast<size_t>(d->name_length));
+    std::memcpy(r->label + label_length + 1, shown.data(), shown.size());
   } else {
     r->label = static_cast<char*>(step_alloc(c, 1));
   }
 
-  // AT lists.
+  // AT lists. Their variables are named as the model shows them, so a
+  // variable named "intercept" is also found as intercept2.
   r->at_count = slot_count(node, 3);
-  r->at_variables = const_cast<int32_t*>(slot_ints(node, 3));
+  r->at_variables = r->at_count > 0 ? static_cast<int32_t*>(step_alloc(c, 4 * int64_t{r->at_count})) : nullptr;
+  for (int32_t i = 0; i < r->at_count; ++i) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (get_listed_name(static_cast<const NameBlockList*>(slot(node, 3)->second), i, &text, &length) != 0) break;
+    r->at_variables[i] = data_set_number(c, text, length);
+    if (r->at_variables[i] == 0) {
+      const DataSetNameRecord* dn = get_data_set_name_record(c->data);
+      host_issue_message(372, 791, length, text, static_cast<int32_t>(dn->length), dn->text);
+      host_stop_procedure(kStopDataSetError, 0);
+    }
+  }
   r->at_kinds = slot_ints(node, 4);
   r->at_number_count = slot_count(node, 5);
   r->at_numbers = slot_doubles(node, 5);

@@ -126,14 +126,15 @@ void check_score_data_sets(ProcedureContext* context) {
   bool score_outputs = false;
   for (ScoreStatement* request = context->score_head; request; request = request->next) {
     if (request->scored && request->scored != reference) {
-      request->data_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->scored, "DATA="));
+      request->data_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->scored, "DATA=", true));
       if (request->data_conflict == 2) {
         DataSetNameRecord* name = get_data_set_name_record(request->scored);
         host_issue_message(372, 771, static_cast<int32_t>(name->length), name->text);
       }
     }
     if (request->prior) {
-      request->prior_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->prior, "PRIOR="));
+      request->prior_conflict =
+          static_cast<uint8_t>(check_score_by_conflict(reference, request->prior, "PRIOR=", false));
       if (request->prior_conflict == 2) {
         DataSetNameRecord* name = get_data_set_name_record(request->prior);
         host_issue_message(372, 779, static_cast<int32_t>(name->length), name->text);

@@ -79,8 +79,9 @@ void count_variables(DataSetObject* data_set) {
 
 }  // namespace
 
-int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_set, const char* role) {
-  const int32_t answer = host_ds_check_conflict(reference, data_set);
+int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_set, const char* role, bool ordered) {
+  int32_t answer = host_ds_check_conflict(reference, data_set);
+  if (answer == 0 && ordered && host_ds_attribute(data_set, kDsAttrFollowsByOrder, &reference) != 0) answer = 1;
   if (answer == 1) {
     // The host names the offending variable (or the rows out of BY order);
     // the step's own message says which request cannot be honoured before
@@ -120,7 +121,7 @@ int32_t add_score_request(ProcedureContext* context, StatementNode* node, double
   if (named) {
     count_variables(request->scored);
     if (context->by_count > 0 && request->scored != reference)
-      request->data_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->scored, "DATA="));
+      request->data_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, request->scored, "DATA=", true));
   }
 
   if (request->scored) {
@@ -153,7 +154,7 @@ int32_t add_score_request(ProcedureContext* context, StatementNode* node, double
     request->prior = prior;
     count_variables(prior);
     if (context->by_count > 0)
-      request->prior_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, prior, "PRIOR="));
+      request->prior_conflict = static_cast<uint8_t>(check_score_by_conflict(reference, prior, "PRIOR=", false));
   }
 
   const OptionValueSlot* roc_eps = given_slot(node, kSlotRocEps);

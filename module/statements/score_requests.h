@@ -20,5 +20,7 @@ int32_t add_score_request(ProcedureContext* context, StatementNode* node, double
 // The BY-variable check of a scored or PRIOR= data set against the reference
 // data set. Answer 1 is a conflict that stops the step with 2000 after an
 // error naming the data set and its role ("DATA=", "PRIOR="); answer 2 is
-// only returned.
-int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_set, const char* role);
+// only returned. A scored data set (`ordered`), whose rows are written in
+// their order, must also be in the BY order; a PRIOR= data set is looked up
+// by value and need not be.
+int32_t check_score_by_conflict(DataSetObject* reference, DataSetObject* data_set, const char* role, bool ordered);

@@ -186,16 +186,25 @@ TEST_F(ByGroupTest, ChecksBetweenTwoDataSets) {
   // Values are matched whole, so a length that differs is no conflict.
   EXPECT_EQ(host_ds_check_conflict(a, open("f")), 0);    // S has another length
   EXPECT_NE(errors().find("BY variable G is not on data set WORK.D"), std::string::npos);
-  // The other data set must follow the BY order, DESCENDING included.
+  // Nor is the order of the rows (a data set looked up by value need not
+  // follow it); a caller that writes the rows in their order asks whether
+  // they follow the BY order, DESCENDING included, and NOTSORTED asks none.
   write("u.csv", "g,s\n2,a\n1,x\n");
-  EXPECT_EQ(host_ds_check_conflict(a, open("u")), 1);
+  DataSetObject* u = open("u");
+  EXPECT_EQ(host_ds_check_conflict(a, u), 0);
+  EXPECT_EQ(errors().find("WORK.U"), std::string::npos);
+  EXPECT_NE(host_ds_attribute(u, kDsAttrFollowsByOrder, &a), 0);
   EXPECT_NE(errors().find("Data set WORK.U is not sorted in ascending sequence of the BY variable G: observation 2"),
             std::string::npos);
   write("down.csv", "g,s,v\n2,y,1\n1,x,2\n");
   DataSetObject* down = open("down");
   ASSERT_TRUE(host::data::set_by_variables(down, {{"g", true}}, false));
-  EXPECT_EQ(host_ds_check_conflict(down, open("u")), 0);
+  EXPECT_EQ(host_ds_attribute(u, kDsAttrFollowsByOrder, &down), 0);
   EXPECT_EQ(host_ds_check_conflict(down, open("f")), 0);
+  write("any.csv", "g,s,v\n1,x,1\n2,y,2\n1,x,3\n");
+  DataSetObject* any = open("any");
+  ASSERT_TRUE(host::data::set_by_variables(any, {{"g", false}}, true));
+  EXPECT_EQ(host_ds_attribute(u, kDsAttrFollowsByOrder, &any), 0);
 
   // Matching the second data set to the first one's current group.
   DataSetObject* b = open("b");

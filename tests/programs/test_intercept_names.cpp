@@ -6,7 +6,9 @@
 // an intercept's but is none gets an error that lists the intercepts; REF=
 // on an ordinal response (ignored) leaves the intercepts' names alone in the
 // listing, the forced-effects list, OUTEST=, TEST and INEST=. Split
-// constructed effects with long names keep their members apart.
+// constructed effects with long names keep their members apart. ODDSRATIO
+// (its AT too), UNITS and EFFECTPLOT take the variable by either name, and
+// the rows of odds ratios and of interactions name it intercept2.
 //
 // Expected numbers: tests/reference/names_messages.R (R's glm and VGAM's
 // cumulative family, output in names_messages.out).
@@ -116,6 +118,89 @@ const std::vector<NameCase>& name_cases() {
          ASSERT_EQ(run.written.count("out"), 1u);
          EXPECT_GE(run.written.at("out").column("DFBETA_intercept2"), 0);
          EXPECT_GE(run.written.at("out").column("intercept"), 0);  // the variable itself keeps its name
+       }},
+      {"binary: ODDSRATIO and UNITS take the variable by either name and label its rows intercept2",
+       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x / clodds=wald gconv=1e-12;\n"
+       " oddsratio intercept2;\n units intercept2=2;\nrun;\n"
+       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x / gconv=1e-12;\n"
+       " oddsratio 'own' intercept;\n units intercept=2;\nrun;\n",
+       0,
+       {},
+       {"ERROR", "WARNING", "ignores"},
+       [](const NamesRun& run) {
+         const Report& r = run.report;
+         std::vector<const qor_json::Value*> tables = r.tables("OddsRatiosWald");  // one per step
+         ASSERT_EQ(tables.size(), 2u);
+         for (const qor_json::Value* t : tables)
+           EXPECT_EQ(names_in(*t, "Effect"), (std::vector<std::string>{"intercept2 units=2"}));
+         EXPECT_EQ(text(*tables[1], 0, "OddsRatioLabel"), "own intercept2");
+         const qor_json::Value& model = r.table("CLoddsWald");
+         EXPECT_EQ(names_in(model, "_EffectLabel"), (std::vector<std::string>{"intercept2 units=2", "x"}));
+         tables.push_back(&model);
+         for (const qor_json::Value* t : tables) {
+           expect_close(number(*t, 0, "OddsRatioEst"), 0.824308637, "odds ratio per 2 units", 1e-6);
+           expect_close(number(*t, 0, "LowerCL"), 0.415241881, "lower limit", 1e-6);
+           expect_close(number(*t, 0, "UpperCL"), 1.63635885, "upper limit", 1e-6);
+         }
+       }},
+      {"binary: an interaction is intercept2*x, and AT takes the variable by either name",
+       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x intercept*x / gconv=1e-12;\n"
+       " oddsratio x / at(intercept2=1);\nrun;\n"
+       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x intercept*x / gconv=1e-12;\n"
+       " oddsratio x / at(intercept=1);\nrun;\n",
+       0,
+       {},
+       {"ERROR", "not found"},
+       [](const NamesRun& run) {
+         const Report& r = run.report;
+         EXPECT_EQ(names_in(r.table("ParameterEstimates"), "Variable"),
+                   (std::vector<std::string>{"Intercept", "intercept2", "x", "intercept2*x"}));
+         expect_close(estimate(r, "intercept2*x"), -0.436570497, "intercept2*x", 1e-5);
+         const std::vector<const qor_json::Value*> tables = r.tables("OddsRatiosWald");
+         ASSERT_EQ(tables.size(), 2u);
+         for (const qor_json::Value* t : tables) {
+           EXPECT_EQ(names_in(*t, "Effect"), (std::vector<std::string>{"x at intercept2=1"}));
+           expect_close(number(*t, 0, "OddsRatioEst"), 1.10602763, "odds ratio of x at intercept=1", 1e-5);
+           expect_close(number(*t, 0, "LowerCL"), 0.602766719, "lower limit", 1e-5);
+           expect_close(number(*t, 0, "UpperCL"), 2.02947024, "upper limit", 1e-5);
+         }
+       }},
+      {"cumulative: ODDSRATIO intercept2 per the units UNITS gives the variable's own name",
+       "proc pelkanor data=intercept_names;\n model o = intercept x / gconv=1e-12;\n oddsratio intercept2;\n"
+       " units intercept=2;\nrun;\n",
+       0,
+       {},
+       {"ERROR", "WARNING"},
+       [](const NamesRun& run) {
+         const qor_json::Value& t = run.report.table("OddsRatiosWald");
+         EXPECT_EQ(names_in(t, "Effect"), (std::vector<std::string>{"intercept2 units=2"}));
+         expect_close(number(t, 0, "OddsRatioEst"), 0.894719205, "odds ratio per 2 units", 1e-5);
+         expect_close(number(t, 0, "LowerCL"), 0.464395878, "lower limit", 1e-5);
+         expect_close(number(t, 0, "UpperCL"), 1.7237932, "upper limit", 1e-5);
+       }},
+      {"EFFECTPLOT: X= and AT take the variable by its distinct name",
+       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x / gconv=1e-12;\n"
+       " effectplot fit(x=intercept2);\n effectplot fit(x=x) / at(intercept2=1);\nrun;\n",
+       0,
+       {},
+       {"ERROR", "not drawn"},
+       [](const NamesRun& run) {
+         const qor_json::Value& graphs = run.report.json["graphs"];
+         std::vector<const qor_json::Value*> fits;
+         for (size_t g = 0; g < graphs.size(); ++g) {
+           if (graphs[g]["name"].text != "EffectPlot") continue;
+           for (size_t d = 0; d < graphs[g]["data"].size(); ++d)
+             if (graphs[g]["data"][d]["name"].text == "PhantomFit") fits.push_back(&graphs[g]["data"][d]);
+         }
+         ASSERT_EQ(fits.size(), 2u);
+         // The second curve is over x at intercept = 1 (R's glm coefficients).
+         const qor_json::Value& curve = *fits[1];
+         ASSERT_GT(curve["rows"].size(), 2u);
+         for (size_t i = 0; i < curve["rows"].size(); i += 10) {
+           const double x = number(curve, i, "_XVAR");
+           const double eta = 0.183914387 - 0.0966051301 + 0.510579885 * x;
+           expect_close(number(curve, i, "_PROB"), 1 / (1 + std::exp(-eta)), "P(y=1) at x=" + std::to_string(x), 1e-6);
+         }
        }},
       {"cumulative: TEST INTERCEPT1 is the first intercept, not the variable intercept",
        "proc pelkanor data=intercept_names;\n model o = intercept x / gconv=1e-12;\n test intercept1 = 0;\n"

@@ -31,3 +31,17 @@ w <- vglm(of ~ x + z, cumulative(parallel = TRUE), data = e, control = vglm.cont
 f("odds ratio x wald p %.9g", pchisq((coef(w)["x"] / sqrt(diag(vcov(w)))["x"])^2, 1, lower.tail = FALSE))
 p1 <- polr(of ~ x + z, e); p0 <- polr(of ~ z, e)
 f("odds ratio x likelihood-ratio p %.9g", pchisq(deviance(p0) - deviance(p1), 1, lower.tail = FALSE))
+
+# Odds ratios of the variable named "intercept" (the model's intercept2):
+# per 2 units in the binary and the cumulative model, Wald limits; and of x
+# at intercept = 1 with the interaction intercept:x (intercept2*x).
+z <- qnorm(0.975)
+or2 <- function(b, se) f("%.9g %.9g %.9g", exp(2 * b), exp(2 * (b - z * se)), exp(2 * (b + z * se)))
+cat("odds ratio intercept units=2, binary: "); or2(s["intercept", 1], s["intercept", 2])
+cat("odds ratio intercept units=2, cumulative: "); or2(b["intercept"], se["intercept"])
+mi <- glm(y ~ intercept + x + intercept:x, binomial, d)
+bi <- coef(mi); vi <- vcov(mi)
+l <- c(0, 0, 1, 1)
+est <- sum(l * bi); sel <- sqrt(drop(t(l) %*% vi %*% l))
+f("interaction intercept:x estimate %.9g", bi["intercept:x"])
+f("odds ratio x at intercept=1: %.9g %.9g %.9g", exp(est), exp(est - z * sel), exp(est + z * sel))

@@ -38,3 +38,43 @@ for (g in c("b", "dd", "f")) {
   cat(g, "coefficients", sprintf("%.15g", coef(m)), "\n")
   cat(g, "P(y=1) at x = -1, 0, 0.5, 1.5:", sprintf("%.15g", predict(m, data.frame(x = c(-1, 0, 0.5, 1.5)), type = "response")), "\n")
 }
+# BY ... NOTSORTED: a group is a run of rows with the same value of g. The
+# fitted data bo_ns_fit have the runs f, c (one response level: no model),
+# b, dd and b again (other rows, a model of their own: b2). In a scored
+# data set the j-th run of a value is scored by the j-th fitted group with
+# that value, the last such group scoring any further runs; column m names
+# the model that scores each row ("" none). bo_ns_mixed has its runs in
+# another order than the fit (b, ccc, dd, c, f, b, dd, b), bo_ns_ordered in
+# the fit's order with groups without a model among them (f, aaa, c, b, dd, b).
+b2 <- model_rows("b", 0.4, -0.7)
+ns_fit <- rbind(cbind(groups[groups$g == "f", ], m = "f"), cbind(one_level("c"), m = ""),
+                cbind(groups[groups$g == "b", ], m = "b1"), cbind(groups[groups$g == "dd", ], m = "dd"), cbind(b2, m = "b2"))
+ns_fit$rid <- seq_len(nrow(ns_fit))
+write.csv(ns_fit, "tests/score/data/bo_ns_fit.csv", row.names = FALSE)
+scored_runs <- function(g, m, file) {
+  d <- do.call(rbind, Map(function(g, m) cbind(scored_rows(g), m = m), g, m))
+  d$rid <- seq_len(nrow(d))
+  write.csv(d, file.path("tests/score/data", file), row.names = FALSE)
+}
+scored_runs(c("b", "ccc", "dd", "c", "f", "b", "dd", "b"), c("b1", "", "dd", "", "f", "b2", "dd", "b2"), "bo_ns_mixed.csv")
+scored_runs(c("f", "aaa", "c", "b", "dd", "b"), c("f", "", "", "b1", "dd", "b2"), "bo_ns_ordered.csv")
+m <- glm(y ~ x, binomial, data = b2, control = glm.control(epsilon = 1e-15, maxit = 100))
+cat("b2 coefficients", sprintf("%.15g", coef(m)), "\n")
+cat("b2 P(y=1) at x = -1, 0, 0.5, 1.5:", sprintf("%.15g", predict(m, data.frame(x = c(-1, 0, 0.5, 1.5)), type = "response")), "\n")
+# Data sets looked up by value need no BY order: INEST= rows (the
+# coefficients above) in the order f, dd, b, and PRIOR= rows of
+# bo_prior.csv (tests/score/prior_skip.vrel) with the groups interleaved.
+est <- do.call(rbind, lapply(c("f", "dd", "b"), function(g) {
+  cf <- coef(glm(y ~ x, binomial, data = groups[groups$g == g, ], control = glm.control(epsilon = 1e-15, maxit = 100)))
+  data.frame(g = g, `_TYPE_` = "PARMS", Intercept = sprintf("%.15g", cf[1]), x = sprintf("%.15g", cf[2]), check.names = FALSE)
+}))
+write.csv(est, "tests/score/data/bo_est_unsorted.csv", row.names = FALSE, quote = c(1, 2))
+write.csv(data.frame(g = c("f", "b", "dd", "c", "f", "b", "c"), y = c(1, 1, 0, 1, 0, 0, 0), `_PRIOR_` = c(4, 1, 1, 1, 1, 3, 1),
+                     check.names = FALSE), "tests/score/data/bo_prior_unsorted.csv", row.names = FALSE)
+# BY DESCENDING: the fitted data in descending order of g (f, dd, c, b), the
+# scored data too, with a group without a model (ccc) among them.
+desc_fit <- rbind(cbind(groups[groups$g == "f", ], m = "f"), cbind(groups[groups$g == "dd", ], m = "dd"),
+                  cbind(one_level("c"), m = ""), cbind(groups[groups$g == "b", ], m = "b1"))
+desc_fit$rid <- seq_len(nrow(desc_fit))
+write.csv(desc_fit, "tests/score/data/bo_desc_fit.csv", row.names = FALSE)
+scored_runs(c("f", "dd", "ccc", "b"), c("f", "dd", "", "b1"), "bo_desc_new.csv")

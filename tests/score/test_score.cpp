@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -83,7 +84,10 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bo_new_middle_equal.csv", "tests/score/data/bo_new_middle_long.csv",
                              "tests/score/data/bo_new_last_short.csv", "tests/score/data/bo_new_last_equal.csv",
                              "tests/score/data/bo_new_last_long.csv", "tests/score/data/bo_unsorted.csv",
-                             "tests/score/data/bo_prior.csv"})
+                             "tests/score/data/bo_prior.csv", "tests/score/data/bo_ns_fit.csv",
+                             "tests/score/data/bo_ns_mixed.csv", "tests/score/data/bo_ns_ordered.csv",
+                             "tests/score/data/bo_est_unsorted.csv", "tests/score/data/bo_prior_unsorted.csv",
+                             "tests/score/data/bo_desc_fit.csv", "tests/score/data/bo_desc_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -1289,7 +1293,7 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   const double scored_x[4] = {-1, 0, 0.5, 1.5};
   const qor_json::Value& steps = report["steps"];
   const qor_json::Value& log = report["log"];
-  ASSERT_EQ(steps.size(), 28u);
+  ASSERT_EQ(steps.size(), 33u);
   const char* places[3] = {"first", "middle", "last"};
   const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
   const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
@@ -1358,8 +1362,14 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
       for (size_t i = 0; i < log.size(); ++i) {
         if (static_cast<size_t>(log[i]["step"].number) != scoring_step || log[i]["number"].number != 4720) continue;
         const std::string& text = log[i]["text"].text;
-        if (text == warning) ++named;
-        else if (text.find("WORK." + data_set + " ") != std::string::npos) ++others;
+        if (text == warning) {
+          ++named;
+          // Under the group's own BY heading, also when the step has no
+          // such group and writes its rows before those of the next one.
+          EXPECT_EQ(log[i]["by"]["g"].text, missing_group) << name;
+        } else if (text.find("WORK." + data_set + " ") != std::string::npos) {
+          ++others;
+        }
       }
       EXPECT_EQ(named, 1) << name;
       EXPECT_EQ(others, 0) << name;
@@ -1373,6 +1383,97 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
                                                    0) == 0;
   EXPECT_TRUE(refused);
   EXPECT_FALSE(std::filesystem::exists(g_run->dir + "/bo_unsorted_scored.csv"));
+
+  // BY ... NOTSORTED: a group is a run of rows, and values come again
+  // (the fit has b twice: models b1 and b2). Each row is written once with
+  // its own BY values and scored by the model its column m names
+  // (tests/reference/score_by_order_reference.R), on the three routes. The
+  // rows come group by group as the models score them, the rows without a
+  // model before the next scored group's rows: a data set whose groups come
+  // in the fit's order keeps its order; bo_ns_mixed (runs b, ccc, dd, c, f,
+  // b, dd, b, four rows each) comes in the order of the step's groups
+  // (f, c, b, dd, b in the fit, where c fails; f, b, dd, b stored). Under
+  // DESCENDING (f, dd, ccc, b) the group without a model keeps its place.
+  std::map<std::string, std::pair<double, double>> ns_models = {
+      {"b1", models.at("b")}, {"dd", models.at("dd")}, {"f", models.at("f")},
+      {"b2", {0.98833261202714, 0.392262871235838}}};
+  std::map<std::string, std::vector<double>> ns_predicted = {
+      {"b1", predicted.at("b")}, {"dd", predicted.at("dd")}, {"f", predicted.at("f")},
+      {"b2", {0.644756610970184, 0.728758456232147, 0.765749501878972, 0.828740470272758}}};
+  struct RunRoute {
+    const char* out;
+    const char* scored;
+    size_t step;
+    std::vector<int> runs;  // the order of the four-row runs written; empty: the scored order
+  };
+  const RunRoute run_routes[] = {{"bo_ns_input", "bo_ns_fit", 28, {}},
+                                 {"bo_ns_mixed_step", "bo_ns_mixed", 28, {2, 5, 4, 1, 3, 7, 6, 8}},
+                                 {"bo_ns_ordered_step", "bo_ns_ordered", 28, {}},
+                                 {"bo_ns_mixed_inmodel", "bo_ns_mixed", 29, {2, 4, 5, 1, 3, 7, 6, 8}},
+                                 {"bo_ns_ordered_inmodel", "bo_ns_ordered", 29, {}},
+                                 {"bo_ns_fit_inmodel", "bo_ns_fit", 29, {}},
+                                 {"bo_desc_step", "bo_desc_new", 31, {}},
+                                 {"bo_desc_inmodel", "bo_desc_new", 32, {}}};
+  for (const RunRoute& route : run_routes) {
+    const std::string name = route.out;
+    const Table in = read_csv(g_run->dir + "/" + route.scored + ".csv");
+    const Table out = output(name);
+    ASSERT_EQ(out.rows.size(), in.rows.size()) << name;
+    std::vector<size_t> order;
+    if (route.runs.empty())
+      for (size_t i = 0; i < in.rows.size(); ++i) order.push_back(i);
+    for (int run : route.runs)
+      for (size_t j = 0; j < 4; ++j) order.push_back(4 * static_cast<size_t>(run - 1) + j);
+    ASSERT_EQ(order.size(), in.rows.size()) << name;
+    std::set<std::string> without;
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+      const size_t r = order[i];
+      const std::string what = name + " row " + std::to_string(i + 1);
+      EXPECT_EQ(out.text(i, "rid"), in.text(r, "rid")) << what;
+      EXPECT_EQ(out.text(i, "g"), in.text(r, "g")) << what;
+      const double x = in.number(r, "x");
+      EXPECT_EQ(out.number(i, "x"), x) << what;
+      const std::string m = in.text(r, "m");
+      if (m.empty()) {
+        EXPECT_TRUE(std::isnan(out.number(i, "P_1"))) << what;
+        without.insert(in.text(r, "g"));
+        continue;
+      }
+      const auto& [a, b] = ns_models.at(m);
+      expect_near_rel(out.number(i, "P_1"), 1 / (1 + std::exp(-(a + b * x))), 1e-6, what);
+      for (size_t j = 0; j < 4; ++j)
+        if (route.scored != std::string("bo_ns_fit") && x == scored_x[j])
+          expect_near_rel(out.number(i, "P_1"), ns_predicted.at(m)[j], 1e-6, what);
+    }
+    // Each group without a model is named once, under its own heading.
+    std::string data_set = route.scored;
+    for (char& ch : data_set) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& g : without) {
+      int named = 0;
+      for (size_t i = 0; i < log.size(); ++i)
+        if (static_cast<size_t>(log[i]["step"].number) == route.step && log[i]["number"].number == 4720 &&
+            log[i]["text"].text == "The BY group g=" + g + " of the SCORE data set WORK." + data_set +
+                                       " has no model; its observations are written with missing predictions.") {
+          ++named;
+          EXPECT_EQ(log[i]["by"]["g"].text, g) << name;
+        }
+      EXPECT_EQ(named, 1) << name << " " << g;
+    }
+  }
+
+  // INEST= is looked up by value: its rows need not be in BY order (f, dd,
+  // b here); at MAXITER=0 each group starts, and stays, at its own row.
+  const Table started = output("bo_inest_out");
+  ASSERT_EQ(started.rows.size(), 3u);
+  for (size_t i = 0; i < started.rows.size(); ++i) {
+    const auto& [a, b] = models.at(started.text(i, "g"));
+    expect_near_rel(started.number(i, "Intercept"), a, 1e-12, "INEST= " + started.text(i, "g"));
+    expect_near_rel(started.number(i, "x"), b, 1e-12, "INEST= " + started.text(i, "g"));
+  }
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (static_cast<size_t>(log[i]["step"].number) != 30) continue;
+    EXPECT_EQ(log[i]["text"].text.find("is not sorted"), std::string::npos) << log[i]["text"].text;
+  }
 }
 
 // A BY group whose PRIOR= probabilities cannot be used (dd: no prior for
@@ -1394,9 +1495,12 @@ TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
     bool new_data;  // scored at the x values R predicts at
     int64_t skipped_rows;
   };
+  // ps_unsorted reads the same priors with the groups interleaved: PRIOR=
+  // is looked up by value wherever its rows are.
   const Route routes[] = {{"ps_input", "bo_fit_middle", 0, false, 20},
                           {"ps_step", "bo_new_middle_equal", 0, true, 4},
-                          {"ps_inmodel", "bo_new_middle_equal", 1, true, 4}};
+                          {"ps_inmodel", "bo_new_middle_equal", 1, true, 4},
+                          {"ps_unsorted", "bo_new_middle_equal", 3, true, 4}};
   const qor_json::Value& log = report["log"];
   for (const Route& route : routes) {
     const std::string name = route.out;
@@ -1436,6 +1540,25 @@ TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
     }
     EXPECT_EQ(warned, 1) << name;
     EXPECT_EQ(noted, 1) << name;
+    // Through INMODEL= the rows of group c (no model), which come before
+    // dd's, are written before dd's statement is skipped: the messages
+    // come in the groups' order, each under its own heading.
+    if (route.step == 0) continue;
+    size_t c_warning = log.size(), dd_skip = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (static_cast<size_t>(log[i]["step"].number) != route.step) continue;
+      if (log[i]["number"].number == 4720 && c_warning == log.size()) {
+        c_warning = i;
+        EXPECT_EQ(log[i]["by"]["g"].text, "c") << name;
+      }
+      if (log[i]["severity"].text == "WARNING" && log[i]["text"].text.find("does not give a usable prior") !=
+                                                       std::string::npos && dd_skip == log.size()) {
+        dd_skip = i;
+        EXPECT_EQ(log[i]["by"]["g"].text, "dd") << name;
+      }
+    }
+    EXPECT_LT(c_warning, dd_skip) << name;
+    EXPECT_LT(dd_skip, log.size()) << name;
   }
   EXPECT_EQ(report["steps"][1]["status"].number, 4);
   // PRIOREVENT= under NOINT ends the scoring of group c (one response
