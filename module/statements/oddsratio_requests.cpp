@@ -100,21 +100,9 @@ void add_oddsratio_request(ProcedureContext* c, StatementNode* node, double alph
     r->label = static_cast<char*>(step_alloc(c, 1));
   }
 
-  // AT lists. Their variables are named as the model shows them, so a
-  // variable named "intercept" is also found as intercept2.
+  // AT lists.
   r->at_count = slot_count(node, 3);
-  r->at_variables = r->at_count > 0 ? static_cast<int32_t*>(step_alloc(c, 4 * int64_t{r->at_count})) : nullptr;
-  for (int32_t i = 0; i < r->at_count; ++i) {
-    const char* text = nullptr;
-    int32_t length = 0;
-    if (get_listed_name(static_cast<const NameBlockList*>(slot(node, 3)->second), i, &text, &length) != 0) break;
-    r->at_variables[i] = data_set_number(c, text, length);
-    if (r->at_variables[i] == 0) {
-      const DataSetNameRecord* dn = get_data_set_name_record(c->data);
-      host_issue_message(372, 791, length, text, static_cast<int32_t>(dn->length), dn->text);
-      host_stop_procedure(kStopDataSetError, 0);
-    }
-  }
+  r->at_variables = const_cast<int32_t*>(slot_ints(node, 3));
   r->at_kinds = slot_ints(node, 4);
   r->at_number_count = slot_count(node, 5);
   r->at_numbers = slot_doubles(node, 5);

@@ -6,8 +6,9 @@
 // an intercept's but is none gets an error that lists the intercepts; REF=
 // on an ordinal response (ignored) leaves the intercepts' names alone in the
 // listing, the forced-effects list, OUTEST=, TEST and INEST=. Split
-// constructed effects with long names keep their members apart. ODDSRATIO
-// (its AT too), UNITS and EFFECTPLOT take the variable by either name, and
+// constructed effects with long names keep their members apart. ODDSRATIO,
+// UNITS and EFFECTPLOT take the variable by either name (ODDSRATIO's AT, a
+// variable list, by its own), and
 // the rows of odds ratios and of interactions name it intercept2.
 //
 // Expected numbers: tests/reference/names_messages.R (R's glm and VGAM's
@@ -143,9 +144,7 @@ const std::vector<NameCase>& name_cases() {
            expect_close(number(*t, 0, "UpperCL"), 1.63635885, "upper limit", 1e-6);
          }
        }},
-      {"binary: an interaction is intercept2*x, and AT takes the variable by either name",
-       "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x intercept*x / gconv=1e-12;\n"
-       " oddsratio x / at(intercept2=1);\nrun;\n"
+      {"binary: an interaction is intercept2*x, and AT (a variable list) takes the variable by its own name",
        "proc pelkanor data=intercept_names;\n model y(event='1') = intercept x intercept*x / gconv=1e-12;\n"
        " oddsratio x / at(intercept=1);\nrun;\n",
        0,
@@ -157,7 +156,7 @@ const std::vector<NameCase>& name_cases() {
                    (std::vector<std::string>{"Intercept", "intercept2", "x", "intercept2*x"}));
          expect_close(estimate(r, "intercept2*x"), -0.436570497, "intercept2*x", 1e-5);
          const std::vector<const qor_json::Value*> tables = r.tables("OddsRatiosWald");
-         ASSERT_EQ(tables.size(), 2u);
+         ASSERT_EQ(tables.size(), 1u);
          for (const qor_json::Value* t : tables) {
            EXPECT_EQ(names_in(*t, "Effect"), (std::vector<std::string>{"x at intercept2=1"}));
            expect_close(number(*t, 0, "OddsRatioEst"), 1.10602763, "odds ratio of x at intercept=1", 1e-5);
