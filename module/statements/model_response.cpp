@@ -4,6 +4,7 @@
 // callbacks, the default fitting technique, the model-specification build
 // and the exact and conditional conflict levels handed back to the driver.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "module/fit/link_functions.h"
@@ -359,11 +360,33 @@ void technique(SetupState& s) {
     c->newton_raphson = (c->model_code >= 4 && c->model_code <= 6) || c->unequal_slopes ? 1 : 0;
 }
 
+// Two effects whose names were cut to the same text would print alike in
+// every table: a NOTE names the text and the option that keeps them apart.
+void note_names_cut_alike(const DesignSpec* spec) {
+  const int64_t limit = spec->name_limit;
+  for (int32_t i = 0; i < spec->function_count; ++i) {
+    const char* a = spec->functions[i].name;
+    if (a == nullptr || static_cast<int64_t>(std::strlen(a)) < limit) continue;
+    for (int32_t j = i + 1; j < spec->function_count; ++j) {
+      const char* b = spec->functions[j].name;
+      if (b == nullptr || std::strlen(a) != std::strlen(b)) continue;
+      bool same = true;
+      for (size_t k = 0; a[k] != '\0' && same; ++k)
+        same = std::tolower(static_cast<unsigned char>(a[k])) == std::tolower(static_cast<unsigned char>(b[k]));
+      if (!same) continue;
+      host_issue_message(372, 5950, static_cast<int32_t>(std::strlen(a)), a, static_cast<int32_t>(limit));
+      return;
+    }
+  }
+}
+
 int32_t build_specification(SetupState& s) {
   ProcedureContext* c = s.context;
   DesignSpec* spec = working_spec(c);
   const int32_t full_rank = (spec->flags & kSpecFullRank) ? 1 : 0;
-  return build_model_spec(spec, c->data, -1, -1, s.node, kSlotEffects, 0, full_rank);
+  const int32_t rc = build_model_spec(spec, c->data, -1, -1, s.node, kSlotEffects, 0, full_rank);
+  if (rc == 0) note_names_cut_alike(spec);
+  return rc;
 }
 
 void empty_model_check(SetupState& s) {

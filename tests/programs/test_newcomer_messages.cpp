@@ -63,6 +63,28 @@ const std::vector<Slip>& slips() {
         "DESCENDING); for another order use numeric codes that sort in that order."},
        {},
        {"EVENT="}},
+      // Two long variable names that agree in their first 20 characters
+      // would print alike in every table: a NOTE says so and names the
+      // option; with NAMELEN= they stay apart and nothing is said.
+      {"two long names cut alike",
+       "proc pelkanor data=longnames;\n model y(event='1') = survival_time_months_a survival_time_months_b;\nrun;\n",
+       {{"longnames.csv", "y,survival_time_months_a,survival_time_months_b\n1,1,3\n0,2,1\n1,3,4\n0,4,2\n1,5,6\n"
+                          "0,6,3\n1,7,2\n0,8,7\n1,2,5\n0,5,1\n"}},
+       0,
+       {"NOTE: Two effects of the model are both named survival_time_months: effect names are cut to 20 characters. "
+        "NAMELEN= (up to 200) keeps them apart."},
+       {},
+       {},
+       {"both named"}},
+      {"two long names kept apart by NAMELEN=",
+       "proc pelkanor data=longnames namelen=32;\n model y(event='1') = survival_time_months_a survival_time_months_b;\n"
+       "run;\n",
+       {{"longnames.csv", "y,survival_time_months_a,survival_time_months_b\n1,1,3\n0,2,1\n1,3,4\n0,4,2\n1,5,6\n"
+                          "0,6,3\n1,7,2\n0,8,7\n1,2,5\n0,5,1\n"}},
+       0,
+       {},
+       {"survival_time_months_a", "survival_time_months_b"},
+       {"both named"}},
       // Levels in the order of the data or of numeric codes are as meant.
       {"a text response of three levels in the data's order",
        "proc pelkanor data=newcomer_typo order=data;\n class sex;\n model survived = sex age;\nrun;\n",
