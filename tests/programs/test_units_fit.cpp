@@ -559,9 +559,11 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
 // Starting values that pass GCONV= at once are not taken as the optimum
 // when a slope's score statistic U / sqrt(I) there is large: INEST= puts
 // the start at glm(y ~ ped)'s optimum moved along V e_ped until that score
-// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. The far start warns
-// that the fit is questionable at every k, the near one at none, though
-// ped's gradient itself is 10^k times as large (units_fit_reference.R).
+// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. From the far start
+// the fit takes the Newton step and converges at R's optimum, at every k;
+// the near one is kept at iteration 0, though ped's gradient itself is
+// 10^k times as large (units_fit_reference.R, estimability_units_reference.R).
+// Neither warns: the start used to be kept and the fit called questionable.
 TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
@@ -579,30 +581,85 @@ TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
   struct Start {
     const char* name;
     double intercept, ped;
-    bool warns;
+    bool moved;
   };
   const Start starts[] = {{"far", -1.3406238647805506, 1.4295414091785226, true},
                           {"near", -1.3359113730369827, 1.4197133428609443, false}};
+  const double optimum = 1.4197035049567226, se = 0.51618408879055833;
   for (const Start& s : starts) {
     std::string inest = "set,k,Intercept,ped\n";
     for (int k : powers) inest += "1," + std::to_string(k) + "," + g17(s.intercept) + "," + g17(s.ped * std::pow(10.0, -k)) + "\n";
     qor_test::write_file(work + "/" + s.name + ".csv", inest);
     const Report r = run(work, s.name,
                          std::string("proc pelkanor data=d inest=") + s.name +
-                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4;\nrun;\n");
-    size_t warnings = 0;
-    for (size_t at = r.log.find("WARNING: No acceptable"); at != std::string::npos;
-         at = r.log.find("WARNING: No acceptable", at + 1))
-      ++warnings;
-    EXPECT_EQ(warnings, s.warns ? std::size(powers) : 0u) << s.name << "\n" << r.log;
-    EXPECT_EQ(r.exit_status, s.warns ? 1 : 0) << s.name;
+                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4 itprint;\nrun;\n");
+    EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << s.name << "\n" << r.log;
+    EXPECT_EQ(r.exit_status, 0) << s.name;
     const auto statuses = r.tables("ConvergenceStatus");
     ASSERT_EQ(statuses.size(), std::size(powers)) << r.log;
     for (const auto* status : statuses) EXPECT_EQ(number(*status, 0, "Status"), 0) << s.name;
     const auto estimates = r.tables("ParameterEstimates");
+    const auto histories = r.tables("IterHistory");
     ASSERT_EQ(estimates.size(), std::size(powers));
-    for (size_t g = 0; g < std::size(powers); ++g)  // no step was taken
-      EXPECT_NEAR(number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]), s.ped, 1e-12 * s.ped) << s.name;
+    ASSERT_EQ(histories.size(), std::size(powers));
+    for (size_t g = 0; g < std::size(powers); ++g) {
+      const std::string where = std::string(s.name) + " k " + std::to_string(powers[g]);
+      const double ped = number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]);
+      if (s.moved) {
+        EXPECT_GE((*histories[g])["rows"].size(), 2u) << where;
+        EXPECT_NEAR(ped, optimum, 1e-4 * se) << where;
+      } else {  // no step was taken
+        EXPECT_EQ((*histories[g])["rows"].size(), 1u) << where;
+        EXPECT_NEAR(ped, s.ped, 1e-12 * s.ped) << where;
+      }
+    }
+  }
+  std::filesystem::remove_all(work);
+}
+
+// A large sample whose start lies between a thousandth of a standard error
+// and the GCONV= bound: the FREQ-weighted 2x2 table 49997/50003 against
+// 50003/49997 (y by x, x times 10^k), started at 0, where the relative
+// gradient is 5e-9. The fit takes its step to R's estimates (x -0.00024
+// times 10^-k) without a warning; fed back through INEST= (OUTEST=), the
+// converged fit is kept at iteration 0 (estimability_units_reference.R).
+TEST(FitUnitsStart, ALargeSampleLeavesAStartNearTheBoundAndKeepsItsOptimum) {
+  const std::string work = qor_test::make_temp_dir();
+  const int powers[] = {-6, 0, 6};
+  std::string out = "k,x,y,n\n";
+  for (int k : powers)
+    for (const char* row : {"0,0,49997", "0,1,50003", "1,0,50003", "1,1,49997"}) {
+      const std::string r = row;
+      out += std::to_string(k) + "," + g17((r[0] == '1' ? 1.0 : 0.0) * std::pow(10.0, k)) + r.substr(1) + "\n";
+    }
+  qor_test::write_file(work + "/t.csv", out);
+  const Report r = run(work, "t",
+                       "proc pelkanor data=t outest=e;\n  by k;\n  freq n;\n  model y(event='1') = x / itprint;\nrun;\n"
+                       "proc pelkanor data=t inest=e;\n  by k;\n  freq n;\n  model y(event='1') = x / itprint;\nrun;\n");
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto histories = r.tables("IterHistory");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 2 * std::size(powers)) << r.log;
+  ASSERT_EQ(histories.size(), 2 * std::size(powers));
+  const double est[] = {0.00012000000014402057, -0.000240000000287787};
+  const double se[] = {0.0063245553317209579, 0.0089442719260988488};
+  for (size_t g = 0; g < estimates.size(); ++g) {
+    const bool again = g >= std::size(powers);
+    const int k = powers[g % std::size(powers)];
+    const std::string where = std::string(again ? "INEST= " : "") + "k " + std::to_string(k);
+    for (size_t i = 0; i < 2; ++i) {
+      const double unit = i == 1 ? std::pow(10.0, k) : 1.0;
+      EXPECT_NEAR(number(*estimates[g], i, "Estimate") * unit, est[i], 1e-6 * se[i]) << where << " row " << i;
+      EXPECT_NEAR(number(*estimates[g], i, "StdErr") * unit, se[i], 1e-6 * se[i]) << where << " row " << i;
+    }
+    EXPECT_NEAR(neg2(*fits[g], false), 277258.87150397809, 1e-6) << where;
+    if (again) {
+      EXPECT_EQ((*histories[g])["rows"].size(), 1u) << where;
+    } else {
+      EXPECT_GE((*histories[g])["rows"].size(), 2u) << where;
+    }
   }
   std::filesystem::remove_all(work);
 }
