@@ -211,17 +211,17 @@ const double* fit_dependencies(const ProcedureContext* c) {
 // design (powers of a CLASS variable's values under POLY coding spread it
 // over every other column) and reads 0. A stored model (INMODEL=) keeps no
 // scales: its rows hold only the coefficients the fitting step kept by this
-// same test, and every one stands. A matrix swept on the spot (the
-// conditional collinearity check, score selection) is measured by its own
-// swept diagonal (a swept column's scale is 1 / sqrt of it), and a
-// coefficient below 1e-10 of the largest there reads 0.
+// same test, and every one stands. A matrix a conditional fit sweeps on
+// the spot (its collinearity check) is measured by its own swept diagonal
+// (a swept column's scale is 1 / sqrt of it), and a coefficient below
+// 1e-10 of the largest there reads 0.
 std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
                                    int32_t first) {
   const int32_t p = c->parameter_count;
   const FitFields& f = *c->fit;
-  const bool stored = !c->conditional && f.saved_diagonal == nullptr;
-  const bool on_the_spot = c->conditional && (swept != f.conditional_dependencies || f.conditional_diagonal == nullptr);
-  const double* diagonal = c->conditional ? (on_the_spot ? nullptr : f.conditional_diagonal) : f.saved_diagonal;
+  const bool stored = c->inmodel_data_set != nullptr;
+  const double* diagonal =
+      c->conditional ? (swept == f.conditional_dependencies ? f.conditional_diagonal : nullptr) : f.saved_diagonal;
   std::vector<double> row(static_cast<size_t>(p), 0.0), size(static_cast<size_t>(p), 0.0);
   double largest = diagonal != nullptr ? std::sqrt(std::max(diagonal[k], 0.0)) : 0.0;
   for (int32_t j = first; j < p; ++j) {

@@ -507,11 +507,15 @@ TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
 // scale: mix = ped + 3 npreg with npreg times 10^k, so the coefficient of
 // npreg in mix's dependence is 3 10^-k (3e-8 at k = 8, which an absolute
 // floor of 1e-6 would leave out). Scoring through INMODEL= then judges the
-// rows estimable as the step's own SCORE does and gives its predictions.
+// rows estimable as the step's own SCORE does and gives its predictions,
+// R's glm(y ~ ped + npreg) (estimability_units_reference.R, "stored"). At
+// k = 11 the reader measured the stored coefficient 3e-11 against a raw
+// cut of its own and scored no row.
 TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
-  const int powers[] = {-8, 0, 8};
+  const int powers[] = {-9, 0, 8, 11};
+  const double glm[] = {0.34861902717307447, 0.35687351398335199, 0.26901519019240938};
   std::string program;
   for (int k : powers) {
     // y, npreg, ped, g3, agecat, st, w
@@ -520,7 +524,7 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
       const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
       out += r[0] + "," + r[2] + "," + g17(npreg * std::pow(10.0, k)) + "," + g17(ped + 3 * npreg) + "\n";
     }
-    const std::string name = "d" + std::to_string(k + 8);
+    const std::string name = "d" + std::to_string(k + 9);
     qor_test::write_file(work + "/" + name + ".csv", out);
     program += "proc pelkanor data=" + name + " outmodel=om" + name + ";\n  model y(event='1') = ped npreg mix;\n"
                "  score data=" + name + " out=s" + name + ";\nrun;\nproc pelkanor inmodel=om" + name +
@@ -529,7 +533,7 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
   const Report r = run(work, "om", program);
   EXPECT_EQ(r.exit_status, 0) << r.log;
   for (int k : powers) {
-    const std::string name = "d" + std::to_string(k + 8), where = "k " + std::to_string(k);
+    const std::string name = "d" + std::to_string(k + 9), where = "k " + std::to_string(k);
     // The dependence rows: mix's diagonal, then its coefficients on ped and
     // npreg (parameters 1 and 2 of Intercept, ped, npreg, mix).
     const auto model = qor_test::read_csv(work + "/om" + name + ".csv");
@@ -552,7 +556,74 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
     const int p1 = scored.column("P_1");
     ASSERT_GE(p1, 0) << where;
     for (const auto& row : scored.rows) EXPECT_NE(row[static_cast<size_t>(p1)], ".") << where;
+    ASSERT_GE(scored.rows.size(), 3u) << where;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(std::stod(scored.rows[i][static_cast<size_t>(p1)]), glm[i], 1e-6) << where << " row " << i;
   }
+  std::filesystem::remove_all(work);
+}
+
+// CONTRAST rows are judged estimable in the columns' own units, in the
+// module's fit and in the conditional one: x1 = npreg, x2 = agecat 10^k and
+// x3 = x1 + agecat = x1 + 10^-k x2, which the fit sets to 0. 'x2 alone' and
+// 'x3 - x1' leave the dependence at every k and are not tested; 'x1 + x3'
+// and 'x2 + 10^-k x3' follow it and are npreg's and agecat's Wald tests in
+// glm(y ~ npreg + agecat) and clogit(... + strata(st))
+// (estimability_units_reference.R, "contrast"). At k = 11 'x2 alone' was
+// tested: its departure from the dependence, 1e-11 in x3's coefficient,
+// was below an absolute 1e-8 (the module's fit) or below the raw cut of a
+// conditional fit's dependencies.
+TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-9, 0, 11};
+  struct Fit {
+    const char* statements;
+    double x1_x3, x2_x3;  // R's Wald chi-squares
+  } fits[] = {{"", 0.17707249808451453, 19.334832731121466},
+              {"strata st;\n  ", 0.069442249029178171, 17.178548369983456}};
+  std::string program;
+  for (int k : powers) {
+    // y, npreg, ped, g3, agecat, st, w
+    std::string out = "y,x1,x2,x3,st\n";
+    for (const auto& r : data.rows) {
+      const double npreg = std::stod(r[1]), agecat = std::stod(r[4]);
+      out += r[0] + "," + r[1] + "," + g17(agecat * std::pow(10.0, k)) + "," + g17(npreg + agecat) + "," + r[5] + "\n";
+    }
+    qor_test::write_file(work + "/d" + std::to_string(k + 9) + ".csv", out);
+    for (const Fit& f : fits)
+      program += "proc pelkanor data=d" + std::to_string(k + 9) + ";\n  " + f.statements +
+                 "model y(event='1') = x1 x2 x3 / gconv=1e-14;\n  contrast 'x2 alone' x2 1;\n"
+                 "  contrast 'x3 - x1' x3 1 x1 -1;\n  contrast 'x1 + x3' x1 1 x3 1;\n"
+                 "  contrast 'x2 + x3' x2 1 x3 " + g17(std::pow(10.0, -k)) + ";\nrun;\n";
+  }
+  const Report r = run(work, "c", program);
+  EXPECT_EQ(r.exit_status, 1) << r.log;  // the warnings of the untested rows
+  const auto equations = r.tables("Linear");
+  const auto tests = r.tables("ContrastTest");
+  ASSERT_EQ(equations.size(), 6u) << r.log;
+  ASSERT_EQ(tests.size(), 6u) << r.log;
+  size_t step = 0;
+  for (int k : powers)
+    for (const Fit& f : fits) {
+      const std::string where = std::string(f.statements) + "k " + std::to_string(k);
+      const auto& e = *equations[step];
+      ASSERT_EQ(e["rows"].size(), 3u) << where;
+      EXPECT_EQ(text(e, 0, "Term"), "x3") << where;
+      EXPECT_NEAR(number(e, 1, "Coefficient"), 1.0, 1e-9) << where;
+      const double unit = std::pow(10.0, -k);
+      EXPECT_NEAR(number(e, 2, "Coefficient"), unit, 1e-9 * unit) << where;
+      const auto& t = *tests[step++];
+      ASSERT_EQ(t["rows"].size(), 4u) << where;
+      for (size_t row : {0u, 1u}) {
+        EXPECT_EQ(number(t, row, "DF"), 0) << where << " " << text(t, row, "Contrast");
+        EXPECT_TRUE(std::isnan(number(t, row, "WaldChiSq"))) << where << " " << text(t, row, "Contrast");
+      }
+      EXPECT_EQ(number(t, 2, "DF"), 1) << where;
+      qor_programs::expect_close(number(t, 2, "WaldChiSq"), f.x1_x3, where + " x1 + x3", 1e-6);
+      EXPECT_EQ(number(t, 3, "DF"), 1) << where;
+      qor_programs::expect_close(number(t, 3, "WaldChiSq"), f.x2_x3, where + " x2 + x3", 1e-6);
+    }
   std::filesystem::remove_all(work);
 }
 
