@@ -569,10 +569,11 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
 // 'x3 - x1' leave the dependence at every k and are not tested; 'x1 + x3'
 // and 'x2 + 10^-k x3' follow it and are npreg's and agecat's Wald tests in
 // glm(y ~ npreg + agecat) and clogit(... + strata(st))
-// (estimability_units_reference.R, "contrast"). At k = 11 'x2 alone' was
-// tested: its departure from the dependence, 1e-11 in x3's coefficient,
-// was below an absolute 1e-8 (the module's fit) or below the raw cut of a
-// conditional fit's dependencies.
+// (estimability_units_reference.R, "contrast"). The odds ratio of x2 (x3
+// cannot stay fixed) is not estimable either. At k = 11 'x2 alone' was
+// tested and the module's fit gave x2 an odds ratio: the departure from the
+// dependence, 1e-11 in x3's coefficient, was below an absolute 1e-8 (the
+// module's fit) or below the raw cut of a conditional fit's dependencies.
 TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
@@ -595,14 +596,16 @@ TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
       program += "proc pelkanor data=d" + std::to_string(k + 9) + ";\n  " + f.statements +
                  "model y(event='1') = x1 x2 x3 / gconv=1e-14;\n  contrast 'x2 alone' x2 1;\n"
                  "  contrast 'x3 - x1' x3 1 x1 -1;\n  contrast 'x1 + x3' x1 1 x3 1;\n"
-                 "  contrast 'x2 + x3' x2 1 x3 " + g17(std::pow(10.0, -k)) + ";\nrun;\n";
+                 "  contrast 'x2 + x3' x2 1 x3 " + g17(std::pow(10.0, -k)) + ";\n  oddsratio x2;\nrun;\n";
   }
   const Report r = run(work, "c", program);
   EXPECT_EQ(r.exit_status, 1) << r.log;  // the warnings of the untested rows
   const auto equations = r.tables("Linear");
   const auto tests = r.tables("ContrastTest");
+  const auto odds = r.tables("OddsRatiosWald");
   ASSERT_EQ(equations.size(), 6u) << r.log;
   ASSERT_EQ(tests.size(), 6u) << r.log;
+  ASSERT_EQ(odds.size(), 6u) << r.log;
   size_t step = 0;
   for (int k : powers)
     for (const Fit& f : fits) {
@@ -613,6 +616,8 @@ TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
       EXPECT_NEAR(number(e, 1, "Coefficient"), 1.0, 1e-9) << where;
       const double unit = std::pow(10.0, -k);
       EXPECT_NEAR(number(e, 2, "Coefficient"), unit, 1e-9 * unit) << where;
+      ASSERT_EQ((*odds[step])["rows"].size(), 1u) << where;
+      EXPECT_TRUE(std::isnan(number(*odds[step], 0, "OddsRatioEst"))) << where << " odds ratio of x2";
       const auto& t = *tests[step++];
       ASSERT_EQ(t["rows"].size(), 4u) << where;
       for (size_t row : {0u, 1u}) {
