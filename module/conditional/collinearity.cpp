@@ -233,15 +233,23 @@ void keep_conditional_dependencies(ProcedureContext* c) {
   const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
   if (f->conditional_dependencies == nullptr)
     f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
+  if (f->conditional_diagonal == nullptr)
+    f->conditional_diagonal = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
   double* out = f->conditional_dependencies;
-  if (out == nullptr) return;
+  double* diagonal = f->conditional_diagonal;
+  if (out == nullptr || diagonal == nullptr) return;
   std::fill(out, out + packed, 0.0);
+  std::fill(diagonal, diagonal + p, 0.0);
   // Column j of the records is parameter j + 1; position 0 is the
   // intercept, which the conditional likelihood does not contain.
   const int32_t L = std::min(c->slope_column_count, p - 1);
   if (L <= 0) return;
   const auto n = static_cast<size_t>(L);
   std::vector<double> a = centred_crossproducts(c, L);
+  // The columns' scales, by which the estimability checks tell a
+  // coefficient that is rounding from one that carries the ratio of two
+  // columns' units.
+  for (size_t k = 0; k < n; ++k) diagonal[k + 1] = a[k * n + k];
 
   // Sweep the columns the fit estimated, in order. When the sweep reaches
   // a column the fit set to 0, its column holds the coefficients that

@@ -248,6 +248,10 @@ struct FitFields {
   // holds its coefficients on the earlier estimated ones, over the rows of
   // the informative strata centred within their stratum.
   double* conditional_dependencies;
+  // The scales of the parameters' columns for those dependencies (p
+  // doubles): the diagonal of the centred cross-products they were swept
+  // from, 0 at the intercept.
+  double* conditional_diagonal;
 
 };
 

@@ -31,6 +31,7 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->conditional_covariance_copy = nullptr;
   f->conditional_postfit_covariance = nullptr;
   f->conditional_dependencies = nullptr;
+  f->conditional_diagonal = nullptr;
   f->firth_work_matrix = nullptr;
   f->level_work = nullptr;
   f->prediction_work = nullptr;

@@ -25,12 +25,34 @@
 namespace {
 
 constexpr double kLargest = 1.7976931348623157e308;
-// A fit that converges at its starting values still has a slope's gradient
-// this many of its standard deviations (per unit of average weight) away
-// from 0: the start is not taken as the optimum.
+// A fit that meets the gradient test at its starting values while a slope's
+// gradient is still this many of its standard deviations (per unit of
+// average weight) away from 0: the start is not taken as the optimum.
 constexpr double kStartScore = 1e-3;
 
 bool member(const FitFields* f, int32_t i) { return !f->flag_strings || f->flag_strings[i] < '2'; }
+
+// Whether starting values that meet the gradient test are still to be
+// moved: a slope the step estimates has a gradient that is large in its own
+// parameter's terms, its score statistic U_i / sqrt(I_ii) per unit of the
+// average weight above kStartScore (about the start's distance from the
+// optimum in that parameter's standard errors), so neither the units of
+// the column nor the scale of the weights decide it. The relative-gradient
+// test weighs the score against the whole -2 log L, which grows with the
+// number of observations: in a large sample a start many thousandths of a
+// standard error away meets it. `matrix` is the bordered information at
+// the start, before the sweep.
+bool start_questioned(const ProcedureContext* c, const double* matrix, double unit) {
+  const FitFields* f = c->fit;
+  const int32_t p = c->parameter_count;
+  const double* gradient = matrix + static_cast<int64_t>(p) * (p + 1) / 2;
+  for (int32_t i = c->intercept_count; i < p; ++i) {
+    if (!member(f, i) || c->parameter_status[i] <= '0') continue;
+    const double information = matrix[static_cast<int64_t>(i) * (i + 3) / 2];
+    if (information > 0 && std::fabs(gradient[i]) > kStartScore * std::sqrt(information * unit)) return true;
+  }
+  return false;
+}
 
 // No pivot of the information matrix could be swept while the gradient is
 // far from zero: every fitted probability is 0 or 1 to machine precision
@@ -227,7 +249,11 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       const double relative_gradient = -corner / (std::fabs(fval) / 2 + 1e-6 * unit);
       bool converged = false;
       if (f->iteration == 0) {
-        if (c->gconv > relative_gradient) {
+        // Starting values the gradient test accepts are taken as the
+        // optimum unless a slope's own score questions them (never under
+        // MAXITER=0): then the Newton step is taken and the fit goes on.
+        if (c->gconv > relative_gradient &&
+            (mode != 0 || c->maxiter <= 0 || !start_questioned(c, current, unit))) {
           converged = true;
           criterion = "GCONV";
           criterion_value = c->gconv;
@@ -403,25 +429,6 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   }
   if (open_output) emit_last_gradient(c, ridging, mode, n, gradient);
   report_convergence_status(c, code, ridging, mode, history, criterion, criterion_value);
-  // Starting values that pass the gradient test at once while an estimated
-  // slope's gradient is still large: the status row shows the test as met,
-  // and the caller is told that no step was taken (its notes say the
-  // validity of the fit is questionable). A gradient is large in its own
-  // parameter's terms, as the relative-gradient test judges the whole: its
-  // score statistic U_i / sqrt(I_ii), per unit of the average weight,
-  // above kStartScore (about the start's distance from the optimum in that
-  // parameter's standard errors), so the units of the column and the
-  // scale of the weights do not decide it.
-  if (code == kFitConverged && f->iteration == 0 && c->maxiter > 0 && mode == 0) {
-    for (int32_t i = k; i < p; ++i) {
-      if (!member(f, i) || c->parameter_status[i] <= '0') continue;
-      const double information = current[static_cast<int64_t>(i) * (i + 3) / 2];
-      if (information > 0 && std::fabs(gradient[i]) > kStartScore * std::sqrt(information * unit)) {
-        code = kFitNoAcceptableStep;
-        break;
-      }
-    }
-  }
   release_group(group);
   f->history_table = nullptr;
   return code;

@@ -290,16 +290,7 @@ int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) 
       }
     }
   }
-  double scale = 0;
-  for (int32_t j = 0; j < n; ++j) {
+  for (int32_t j = 0; j < n; ++j)
     if (all_exponent_bits(row[j])) return 1;
-    scale = std::fmax(scale, std::fabs(row[j]));
-  }
-  if (scale == 0) scale = 1;
-  for (int32_t j = 0; j < n; ++j) {
-    double s = 0;
-    for (int32_t i = 0; i <= j; ++i) s += row[i] * h[static_cast<int64_t>(i) * n + j];
-    if (std::fabs(row[j] - s) > r->singular_tolerance * scale) return 1;
-  }
-  return 0;
+  return row_reproduced_by(row, n, h, n, ws->scale, r->singular_tolerance) ? 0 : 1;
 }

@@ -15,6 +15,7 @@ struct HypothesisWorkspace {
   DesignSpec* spec;            // the CONTRAST design specification
   double* h;                   // 2 c x c doubles, row-major: working H, then master H
   int32_t* status;             // 2 c ints: working status, then master (1 = pivot swept)
+  double* scale;               // c doubles: each column's scale, sqrt of G's diagonal (1 where it is 0)
   double tolerance;            // 1e-8, the Type 3 row reduction's
   int32_t columns;             // c
   int32_t intercept_block;     // the intercept function spans several columns under

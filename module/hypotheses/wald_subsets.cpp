@@ -1,6 +1,8 @@
 // Wald chi-square of a subset of the slope parameters by the bordered sweep,
 // and the estimability check of coefficient rows: a row L is estimable when
-// L = L H within the tolerance times its largest coefficient.
+// L = L H within the tolerance times its largest coefficient, each
+// coefficient measured in its column's scale (a row's coefficients carry
+// the columns' units, so no absolute size decides).
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -53,26 +55,14 @@ int32_t count_nonestimable_rows(const CoefficientRows* rows, const HypothesisWor
     return r;
   }
   const int32_t c = rows->spec != nullptr ? rows->spec->total_columns : ws->columns;
-  const double* h = ws->h;
   int32_t count = 0;
   for (int32_t k = 0; k < r; ++k) {
     const double* l = rows->values + static_cast<int64_t>(k) * c;
     flags[k] = 0;
     if (c == 0) continue;
-    if (contains_nan_value(l, c)) {
+    if (contains_nan_value(l, c) || !row_reproduced_by(l, c, ws->h, ws->columns, ws->scale, tolerance)) {
       flags[k] = 1;
       ++count;
-      continue;
-    }
-    double m = find_max_abs(l, c);
-    if (m == 0) m = 1;
-    for (int32_t j = 0; j < c; ++j) {
-      const double s = compute_column_dot_product(h + j, static_cast<uint64_t>(ws->columns), l, static_cast<uint64_t>(j) + 1);
-      if (std::fabs(l[j] - s) > m * tolerance) {
-        flags[k] = 1;
-        ++count;
-        break;
-      }
     }
   }
   return count;

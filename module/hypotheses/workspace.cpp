@@ -142,8 +142,12 @@ void setup_contrast_workspace(ProcedureContext* c) {
   // units while small ones are judged, and are put back in those units
   // after.
   std::vector<int> shift(static_cast<size_t>(columns), 0);
+  // The columns' scales, in which the estimability test measures each
+  // coefficient of a row.
+  std::vector<double> scale(static_cast<size_t>(columns), 1.0);
   for (int64_t i = 0; i < columns; ++i) {
     const double d = bordered[packed_size(i) + i];
+    if (std::isfinite(d) && d > 0) scale[static_cast<size_t>(i)] = std::sqrt(d);
     int e = 0;
     if (std::isfinite(d) && d > 0) std::frexp(d, &e);
     shift[static_cast<size_t>(i)] = -e / 2;
@@ -173,6 +177,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
   ws->columns = columns;
   ws->h = take_zeroed_array<double>(pool, 2 * cc);
   ws->status = take_zeroed_array<int32_t>(pool, 2 * static_cast<int64_t>(columns));
+  ws->scale = take_zeroed_array<double>(pool, std::max<int64_t>(columns, 1));
+  std::copy(scale.begin(), scale.end(), ws->scale);
   ws->tolerance = 1e-8;
   ws->intercept_block = intercept_block ? 1 : 0;
   double* master = ws->h + cc;

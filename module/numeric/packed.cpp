@@ -136,6 +136,19 @@ double compute_column_dot_product(const double* x, uint64_t stride, const double
   return s;
 }
 
+bool row_reproduced_by(const double* l, int32_t n, const double* h, int64_t stride, const double* scale,
+                       double tolerance) {
+  auto measured = [&](double v, int32_t j) { return scale != nullptr ? v / scale[j] : v; };
+  double largest = 0;
+  for (int32_t j = 0; j < n; ++j) largest = std::fmax(largest, std::fabs(measured(l[j], j)));
+  if (largest == 0) largest = 1;
+  for (int32_t j = 0; j < n; ++j) {
+    const double s = compute_column_dot_product(h + j, static_cast<uint64_t>(stride), l, static_cast<uint64_t>(j) + 1);
+    if (std::fabs(measured(l[j] - s, j)) > largest * tolerance) return false;
+  }
+  return true;
+}
+
 // The module's own dot product, under the guard.
 double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;

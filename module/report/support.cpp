@@ -203,18 +203,25 @@ const double* fit_dependencies(const ProcedureContext* c) {
 // `status` marks swept. A coefficient carries the ratio of two columns'
 // units, so rounding is told from a dependency by what its column adds to
 // the dependence, never by its size: the coefficient times the column's
-// scale (the square root of its diagonal in the matrix the sweep started
-// from), against the largest such term, column k's own included. One below
-// a relative 1e-6 is the sweep's rounding on an ill-conditioned design
-// (powers of a CLASS variable's values under POLY coding spread it over
-// every other column) and reads 0. Where the starting diagonal is not kept
-// (a conditional fit, a stored model), a coefficient is measured against
-// its column's scale in the swept matrix instead (1 / sqrt of the swept
-// diagonal) and one below 1e-10 of the largest reads 0.
+// scale, against the largest such term, column k's own included. The scale
+// is the square root of the column's diagonal in the matrix the sweep
+// started from: the information of an unconditional fit, the centred
+// cross-products that a conditional fit's dependencies were swept from.
+// One below a relative 1e-6 is the sweep's rounding on an ill-conditioned
+// design (powers of a CLASS variable's values under POLY coding spread it
+// over every other column) and reads 0. A stored model (INMODEL=) keeps no
+// scales: its rows hold only the coefficients the fitting step kept by this
+// same test, and every one stands. A matrix a conditional fit sweeps on
+// the spot (its collinearity check) is measured by its own swept diagonal
+// (a swept column's scale is 1 / sqrt of it), and a coefficient below
+// 1e-10 of the largest there reads 0.
 std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
                                    int32_t first) {
   const int32_t p = c->parameter_count;
-  const double* diagonal = c->conditional ? nullptr : c->fit->saved_diagonal;
+  const FitFields& f = *c->fit;
+  const bool stored = c->inmodel_data_set != nullptr;
+  const double* diagonal =
+      c->conditional ? (swept == f.conditional_dependencies ? f.conditional_diagonal : nullptr) : f.saved_diagonal;
   std::vector<double> row(static_cast<size_t>(p), 0.0), size(static_cast<size_t>(p), 0.0);
   double largest = diagonal != nullptr ? std::sqrt(std::max(diagonal[k], 0.0)) : 0.0;
   for (int32_t j = first; j < p; ++j) {
@@ -230,7 +237,7 @@ std::vector<double> dependency_row(const ProcedureContext* c, const char* status
     size[static_cast<size_t>(j)] = std::fabs(row[static_cast<size_t>(j)]) * scale;
     largest = std::max(largest, size[static_cast<size_t>(j)]);
   }
-  if (!(largest > 0) || !std::isfinite(largest)) return row;
+  if (stored || !(largest > 0) || !std::isfinite(largest)) return row;
   const double negligible = (diagonal != nullptr ? 1e-6 : 1e-10) * largest;
   for (int32_t j = first; j < p; ++j)
     if (size[static_cast<size_t>(j)] <= negligible) row[static_cast<size_t>(j)] = 0.0;

@@ -220,25 +220,26 @@ TEST(StartingValues, ShortInitialLists) {
   }
 }
 
-// Converged at the start by the relative gradient test while a slope's
+// Starting values that meet the relative gradient test while a slope's
 // gradient is large in its own terms: its score statistic U / sqrt(I) is
-// 0.01 (the start is about a hundredth of a standard error away). The
-// status row shows the test as met; the engine then reports that no step
-// was taken, so the driver warns that the fit is questionable. A start
-// whose score is 1e-5 is taken as the optimum. Both with dose in its own
-// units and times 1e6, where the gradient itself is 1e6 times as large.
-// The starts: glm's optimum moved along V e_dose, so that the intercept's
+// 0.01 (the start is about a hundredth of a standard error away). The start
+// is not taken as the optimum: the Newton step is taken and the fit
+// converges at glm's optimum, with no warning. A start whose score is 1e-5
+// is taken as the optimum at iteration 0. Both with dose in its own units
+// and times 1e6, where the gradient itself is 1e6 times as large. The
+// starts: glm's optimum moved along V e_dose, so that the intercept's
 // gradient stays near 0 (tests/reference/start_score_reference.R).
 TEST(Engine, ConvergenceAtTheStartIsJudgedByTheSlopesScoreInItsOwnUnits) {
   struct Start {
     double intercept, dose;
-    bool warns;
+    bool moved;
   };
   const Start starts[] = {{-62.769370973848559, 35.42410014024351, true},
                           {-60.71950647804767, 34.271479508553107, false}};
+  const double optimum[] = {-60.717454561635456, 34.270325734147008};
   for (const double scale : {1.0, 1e6}) {
     for (const Start& s : starts) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + (s.warns ? " far" : " near"));
+      SCOPED_TRACE("scale " + std::to_string(scale) + (s.moved ? " far" : " near"));
       auto data = fit_test::beetles();
       for (auto& o : data) o.x[0] *= scale;
       Harness h(beetle_layout(), data);
@@ -250,12 +251,21 @@ TEST(Engine, ConvergenceAtTheStartIsJudgedByTheSlopesScoreInItsOwnUnits) {
       c->gconv = 0.1;
       host::log::clear_entries();
       EXPECT_EQ(h.fit(), 0);
-      EXPECT_EQ(c->fit->iteration, 0);
       EXPECT_EQ(c->fit->convergence_status, 0);
       EXPECT_NE(reason(c).find("satisfied"), std::string::npos);
       EXPECT_TRUE(logged(541));
-      EXPECT_EQ(logged(546), s.warns);
-      EXPECT_EQ(c->worst_status >= 4, s.warns);
+      EXPECT_FALSE(logged(546));
+      EXPECT_LT(c->worst_status, 4);
+      if (s.moved) {
+        // The loose GCONV= then stops the fit after a step that brings it
+        // many times closer to the optimum.
+        EXPECT_GE(c->fit->iteration, 1);
+        EXPECT_LT(std::fabs(c->estimates[0] - optimum[0]), 0.1 * std::fabs(s.intercept - optimum[0]));
+        EXPECT_LT(std::fabs(c->estimates[1] * scale - optimum[1]), 0.1 * std::fabs(s.dose - optimum[1]));
+      } else {
+        EXPECT_EQ(c->fit->iteration, 0);
+        EXPECT_EQ(c->estimates[0], s.intercept);
+      }
     }
   }
 }

@@ -196,7 +196,7 @@ TEST(Estimability, MissingValuesAndRowsOutsideTheEstimableSpace) {
   int32_t dim = 3;
   double hbuf[18] = {1, 0, 0, 0, 1, 1, 0, 0, 0,   // H
                      1, 0, 0, 0, 1, 1, 0, 0, 0};  // saved copy
-  ContrastWorkspace ws{&dim, hbuf};
+  ContrastWorkspace ws{&dim, hbuf, nullptr};
   PredictionRequest r{};
   r.check_estimable = 1;
   r.contrast_workspace = &ws;
@@ -219,7 +219,7 @@ TEST(Estimability, MissingValuesAndRowsOutsideTheEstimableSpace) {
   // the coefficient row carries; both indicators at once are not.
   double alias[18] = {1, 0, 1, 0, 1, -1, 0, 0, 0,
                       1, 0, 1, 0, 1, -1, 0, 0, 0};
-  ContrastWorkspace aliased{&dim, alias};
+  ContrastWorkspace aliased{&dim, alias, nullptr};
   r.contrast_workspace = &aliased;
   struct Case {
     double row[2];

@@ -111,6 +111,37 @@ TEST_F(Hypotheses, EstimabilityReproducesEachCoefficientFromH) {
   EXPECT_EQ(flags, std::vector<int32_t>(7, 1));
 }
 
+// Columns x1, x2, x3 with x3 = x1 + x2 / u (x2 in units u times those of
+// x1): H reproduces x3's coefficient as L1 + L2 / u. Each coefficient is
+// measured in its column's scale (x2's is u), so a row gets the same
+// decision in every unit: x2 alone and x3 - x1 leave the dependence, x1 + x3
+// and x2 + x3 / u (u times x2's coefficient in units of 1) follow it. With u
+// = 1e11 and no scales, x2 alone differs from its reproduction by 1e-11 of
+// its largest coefficient and passed.
+TEST_F(Hypotheses, EstimabilityMeasuresEachCoefficientInItsColumnsScale) {
+  DesignSpec spec{};
+  spec.total_columns = 3;
+  for (double u : {1e-9, 1.0, 1e11}) {
+    std::vector<double> h = {1, 0, 1, 0, 1, 1 / u, 0, 0, 0};
+    std::vector<double> scale = {1, u, 1.5};
+    HypothesisWorkspace ws{};
+    ws.spec = &spec;
+    ws.h = h.data();
+    ws.columns = 3;
+    ws.scale = scale.data();
+    std::vector<double> values = {
+        0, 1, 0,      // x2 alone
+        -1, 0, 1,     // x3 - x1
+        1, 0, 1,      // x1 + x3
+        0, 1, 1 / u,  // x2 + x3 / u
+    };
+    CoefficientRows rows{&spec, 4, values.data()};
+    std::vector<int32_t> flags(4, -1);
+    EXPECT_EQ(count_nonestimable_rows(&rows, &ws, 1e-8, flags.data()), 2) << u;
+    EXPECT_EQ(flags, (std::vector<int32_t>{1, 1, 0, 0})) << u;
+  }
+}
+
 }  // namespace
 
 namespace {

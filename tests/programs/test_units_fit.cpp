@@ -507,11 +507,15 @@ TEST(FitUnitsDependence, ScoringJudgesEstimabilityInTheColumnsUnits) {
 // scale: mix = ped + 3 npreg with npreg times 10^k, so the coefficient of
 // npreg in mix's dependence is 3 10^-k (3e-8 at k = 8, which an absolute
 // floor of 1e-6 would leave out). Scoring through INMODEL= then judges the
-// rows estimable as the step's own SCORE does and gives its predictions.
+// rows estimable as the step's own SCORE does and gives its predictions,
+// R's glm(y ~ ped + npreg) (estimability_units_reference.R, "stored"). At
+// k = 11 the reader measured the stored coefficient 3e-11 against a raw
+// cut of its own and scored no row.
 TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
-  const int powers[] = {-8, 0, 8};
+  const int powers[] = {-9, 0, 8, 11};
+  const double glm[] = {0.34861902717307447, 0.35687351398335199, 0.26901519019240938};
   std::string program;
   for (int k : powers) {
     // y, npreg, ped, g3, agecat, st, w
@@ -520,7 +524,7 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
       const double ped = std::stod(r[2]), npreg = std::stod(r[1]);
       out += r[0] + "," + r[2] + "," + g17(npreg * std::pow(10.0, k)) + "," + g17(ped + 3 * npreg) + "\n";
     }
-    const std::string name = "d" + std::to_string(k + 8);
+    const std::string name = "d" + std::to_string(k + 9);
     qor_test::write_file(work + "/" + name + ".csv", out);
     program += "proc pelkanor data=" + name + " outmodel=om" + name + ";\n  model y(event='1') = ped npreg mix;\n"
                "  score data=" + name + " out=s" + name + ";\nrun;\nproc pelkanor inmodel=om" + name +
@@ -529,7 +533,7 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
   const Report r = run(work, "om", program);
   EXPECT_EQ(r.exit_status, 0) << r.log;
   for (int k : powers) {
-    const std::string name = "d" + std::to_string(k + 8), where = "k " + std::to_string(k);
+    const std::string name = "d" + std::to_string(k + 9), where = "k " + std::to_string(k);
     // The dependence rows: mix's diagonal, then its coefficients on ped and
     // npreg (parameters 1 and 2 of Intercept, ped, npreg, mix).
     const auto model = qor_test::read_csv(work + "/om" + name + ".csv");
@@ -552,16 +556,90 @@ TEST(FitUnitsDependence, AStoredModelKeepsTheDependenceAtEveryScale) {
     const int p1 = scored.column("P_1");
     ASSERT_GE(p1, 0) << where;
     for (const auto& row : scored.rows) EXPECT_NE(row[static_cast<size_t>(p1)], ".") << where;
+    ASSERT_GE(scored.rows.size(), 3u) << where;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(std::stod(scored.rows[i][static_cast<size_t>(p1)]), glm[i], 1e-6) << where << " row " << i;
   }
+  std::filesystem::remove_all(work);
+}
+
+// CONTRAST rows are judged estimable in the columns' own units, in the
+// module's fit and in the conditional one: x1 = npreg, x2 = agecat 10^k and
+// x3 = x1 + agecat = x1 + 10^-k x2, which the fit sets to 0. 'x2 alone' and
+// 'x3 - x1' leave the dependence at every k and are not tested; 'x1 + x3'
+// and 'x2 + 10^-k x3' follow it and are npreg's and agecat's Wald tests in
+// glm(y ~ npreg + agecat) and clogit(... + strata(st))
+// (estimability_units_reference.R, "contrast"). The odds ratio of x2 (x3
+// cannot stay fixed) is not estimable either. At k = 11 'x2 alone' was
+// tested and the module's fit gave x2 an odds ratio: the departure from the
+// dependence, 1e-11 in x3's coefficient, was below an absolute 1e-8 (the
+// module's fit) or below the raw cut of a conditional fit's dependencies.
+TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-9, 0, 11};
+  struct Fit {
+    const char* statements;
+    double x1_x3, x2_x3;  // R's Wald chi-squares
+  } fits[] = {{"", 0.17707249808451453, 19.334832731121466},
+              {"strata st;\n  ", 0.069442249029178171, 17.178548369983456}};
+  std::string program;
+  for (int k : powers) {
+    // y, npreg, ped, g3, agecat, st, w
+    std::string out = "y,x1,x2,x3,st\n";
+    for (const auto& r : data.rows) {
+      const double npreg = std::stod(r[1]), agecat = std::stod(r[4]);
+      out += r[0] + "," + r[1] + "," + g17(agecat * std::pow(10.0, k)) + "," + g17(npreg + agecat) + "," + r[5] + "\n";
+    }
+    qor_test::write_file(work + "/d" + std::to_string(k + 9) + ".csv", out);
+    for (const Fit& f : fits)
+      program += "proc pelkanor data=d" + std::to_string(k + 9) + ";\n  " + f.statements +
+                 "model y(event='1') = x1 x2 x3 / gconv=1e-14;\n  contrast 'x2 alone' x2 1;\n"
+                 "  contrast 'x3 - x1' x3 1 x1 -1;\n  contrast 'x1 + x3' x1 1 x3 1;\n"
+                 "  contrast 'x2 + x3' x2 1 x3 " + g17(std::pow(10.0, -k)) + ";\n  oddsratio x2;\nrun;\n";
+  }
+  const Report r = run(work, "c", program);
+  EXPECT_EQ(r.exit_status, 1) << r.log;  // the warnings of the untested rows
+  const auto equations = r.tables("Linear");
+  const auto tests = r.tables("ContrastTest");
+  const auto odds = r.tables("OddsRatiosWald");
+  ASSERT_EQ(equations.size(), 6u) << r.log;
+  ASSERT_EQ(tests.size(), 6u) << r.log;
+  ASSERT_EQ(odds.size(), 6u) << r.log;
+  size_t step = 0;
+  for (int k : powers)
+    for (const Fit& f : fits) {
+      const std::string where = std::string(f.statements) + "k " + std::to_string(k);
+      const auto& e = *equations[step];
+      ASSERT_EQ(e["rows"].size(), 3u) << where;
+      EXPECT_EQ(text(e, 0, "Term"), "x3") << where;
+      EXPECT_NEAR(number(e, 1, "Coefficient"), 1.0, 1e-9) << where;
+      const double unit = std::pow(10.0, -k);
+      EXPECT_NEAR(number(e, 2, "Coefficient"), unit, 1e-9 * unit) << where;
+      ASSERT_EQ((*odds[step])["rows"].size(), 1u) << where;
+      EXPECT_TRUE(std::isnan(number(*odds[step], 0, "OddsRatioEst"))) << where << " odds ratio of x2";
+      const auto& t = *tests[step++];
+      ASSERT_EQ(t["rows"].size(), 4u) << where;
+      for (size_t row : {0u, 1u}) {
+        EXPECT_EQ(number(t, row, "DF"), 0) << where << " " << text(t, row, "Contrast");
+        EXPECT_TRUE(std::isnan(number(t, row, "WaldChiSq"))) << where << " " << text(t, row, "Contrast");
+      }
+      EXPECT_EQ(number(t, 2, "DF"), 1) << where;
+      qor_programs::expect_close(number(t, 2, "WaldChiSq"), f.x1_x3, where + " x1 + x3", 1e-6);
+      EXPECT_EQ(number(t, 3, "DF"), 1) << where;
+      qor_programs::expect_close(number(t, 3, "WaldChiSq"), f.x2_x3, where + " x2 + x3", 1e-6);
+    }
   std::filesystem::remove_all(work);
 }
 
 // Starting values that pass GCONV= at once are not taken as the optimum
 // when a slope's score statistic U / sqrt(I) there is large: INEST= puts
 // the start at glm(y ~ ped)'s optimum moved along V e_ped until that score
-// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. The far start warns
-// that the fit is questionable at every k, the near one at none, though
-// ped's gradient itself is 10^k times as large (units_fit_reference.R).
+// is 1e-2 (far) or 1e-5 (near), with ped times 10^k. From the far start
+// the fit takes the Newton step and converges at R's optimum, at every k;
+// the near one is kept at iteration 0, though ped's gradient itself is
+// 10^k times as large (units_fit_reference.R, estimability_units_reference.R).
+// Neither warns: the start used to be kept and the fit called questionable.
 TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
@@ -579,30 +657,85 @@ TEST(FitUnitsStart, ConvergenceAtTheStartIsJudgedInTheSlopesOwnTerms) {
   struct Start {
     const char* name;
     double intercept, ped;
-    bool warns;
+    bool moved;
   };
   const Start starts[] = {{"far", -1.3406238647805506, 1.4295414091785226, true},
                           {"near", -1.3359113730369827, 1.4197133428609443, false}};
+  const double optimum = 1.4197035049567226, se = 0.51618408879055833;
   for (const Start& s : starts) {
     std::string inest = "set,k,Intercept,ped\n";
     for (int k : powers) inest += "1," + std::to_string(k) + "," + g17(s.intercept) + "," + g17(s.ped * std::pow(10.0, -k)) + "\n";
     qor_test::write_file(work + "/" + s.name + ".csv", inest);
     const Report r = run(work, s.name,
                          std::string("proc pelkanor data=d inest=") + s.name +
-                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4;\nrun;\n");
-    size_t warnings = 0;
-    for (size_t at = r.log.find("WARNING: No acceptable"); at != std::string::npos;
-         at = r.log.find("WARNING: No acceptable", at + 1))
-      ++warnings;
-    EXPECT_EQ(warnings, s.warns ? std::size(powers) : 0u) << s.name << "\n" << r.log;
-    EXPECT_EQ(r.exit_status, s.warns ? 1 : 0) << s.name;
+                             ";\n  by set k;\n  model y(event='1') = ped / gconv=1e-4 itprint;\nrun;\n");
+    EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << s.name << "\n" << r.log;
+    EXPECT_EQ(r.exit_status, 0) << s.name;
     const auto statuses = r.tables("ConvergenceStatus");
     ASSERT_EQ(statuses.size(), std::size(powers)) << r.log;
     for (const auto* status : statuses) EXPECT_EQ(number(*status, 0, "Status"), 0) << s.name;
     const auto estimates = r.tables("ParameterEstimates");
+    const auto histories = r.tables("IterHistory");
     ASSERT_EQ(estimates.size(), std::size(powers));
-    for (size_t g = 0; g < std::size(powers); ++g)  // no step was taken
-      EXPECT_NEAR(number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]), s.ped, 1e-12 * s.ped) << s.name;
+    ASSERT_EQ(histories.size(), std::size(powers));
+    for (size_t g = 0; g < std::size(powers); ++g) {
+      const std::string where = std::string(s.name) + " k " + std::to_string(powers[g]);
+      const double ped = number(*estimates[g], 1, "Estimate") * std::pow(10.0, powers[g]);
+      if (s.moved) {
+        EXPECT_GE((*histories[g])["rows"].size(), 2u) << where;
+        EXPECT_NEAR(ped, optimum, 1e-4 * se) << where;
+      } else {  // no step was taken
+        EXPECT_EQ((*histories[g])["rows"].size(), 1u) << where;
+        EXPECT_NEAR(ped, s.ped, 1e-12 * s.ped) << where;
+      }
+    }
+  }
+  std::filesystem::remove_all(work);
+}
+
+// A large sample whose start lies between a thousandth of a standard error
+// and the GCONV= bound: the FREQ-weighted 2x2 table 49997/50003 against
+// 50003/49997 (y by x, x times 10^k), started at 0, where the relative
+// gradient is 5e-9. The fit takes its step to R's estimates (x -0.00024
+// times 10^-k) without a warning; fed back through INEST= (OUTEST=), the
+// converged fit is kept at iteration 0 (estimability_units_reference.R).
+TEST(FitUnitsStart, ALargeSampleLeavesAStartNearTheBoundAndKeepsItsOptimum) {
+  const std::string work = qor_test::make_temp_dir();
+  const int powers[] = {-6, 0, 6};
+  std::string out = "k,x,y,n\n";
+  for (int k : powers)
+    for (const char* row : {"0,0,49997", "0,1,50003", "1,0,50003", "1,1,49997"}) {
+      const std::string r = row;
+      out += std::to_string(k) + "," + g17((r[0] == '1' ? 1.0 : 0.0) * std::pow(10.0, k)) + r.substr(1) + "\n";
+    }
+  qor_test::write_file(work + "/t.csv", out);
+  const Report r = run(work, "t",
+                       "proc pelkanor data=t outest=e;\n  by k;\n  freq n;\n  model y(event='1') = x / itprint;\nrun;\n"
+                       "proc pelkanor data=t inest=e;\n  by k;\n  freq n;\n  model y(event='1') = x / itprint;\nrun;\n");
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto estimates = r.tables("ParameterEstimates");
+  const auto histories = r.tables("IterHistory");
+  const auto fits = r.tables("FitStatistics");
+  ASSERT_EQ(estimates.size(), 2 * std::size(powers)) << r.log;
+  ASSERT_EQ(histories.size(), 2 * std::size(powers));
+  const double est[] = {0.00012000000014402057, -0.000240000000287787};
+  const double se[] = {0.0063245553317209579, 0.0089442719260988488};
+  for (size_t g = 0; g < estimates.size(); ++g) {
+    const bool again = g >= std::size(powers);
+    const int k = powers[g % std::size(powers)];
+    const std::string where = std::string(again ? "INEST= " : "") + "k " + std::to_string(k);
+    for (size_t i = 0; i < 2; ++i) {
+      const double unit = i == 1 ? std::pow(10.0, k) : 1.0;
+      EXPECT_NEAR(number(*estimates[g], i, "Estimate") * unit, est[i], 1e-6 * se[i]) << where << " row " << i;
+      EXPECT_NEAR(number(*estimates[g], i, "StdErr") * unit, se[i], 1e-6 * se[i]) << where << " row " << i;
+    }
+    EXPECT_NEAR(neg2(*fits[g], false), 277258.87150397809, 1e-6) << where;
+    if (again) {
+      EXPECT_EQ((*histories[g])["rows"].size(), 1u) << where;
+    } else {
+      EXPECT_GE((*histories[g])["rows"].size(), 2u) << where;
+    }
   }
   std::filesystem::remove_all(work);
 }
