@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "module/frame/host_access.h"
 #include "module/hypotheses/hypotheses.h"
@@ -196,7 +197,25 @@ CoefficientRows* build_type3_hypothesis(int32_t mode, int32_t k, HypothesisWorks
     request.pool = &workers;
   }
   if (mode == 3) {
+    // The elimination judges entries against a fixed tolerance, so it works
+    // on the rows with every column in its own scale (row i times s_i,
+    // column m over s_m, by powers of two, so exactly): a coefficient that
+    // carries the ratio of two columns' units is then told from rounding in
+    // any units. The rows go back to the columns' units for the projection.
+    std::vector<int> shift(static_cast<size_t>(n), 0);
+    if (ws->scale != nullptr)
+      for (int32_t j = 0; j < n; ++j)
+        if (std::isfinite(ws->scale[j]) && ws->scale[j] > 0) std::frexp(ws->scale[j], &shift[static_cast<size_t>(j)]);
+    auto rescale = [&](int sign) {
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+          if (request.rows[i][j] != 0.0)
+            request.rows[i][j] =
+                std::ldexp(request.rows[i][j], sign * (shift[static_cast<size_t>(i)] - shift[static_cast<size_t>(j)]));
+    };
+    rescale(1);
     reduce_hypothesis_rows(0, &request, k);
+    rescale(-1);
     reduce_hypothesis_rows(3, &request, k);
   }
   free_from_pool(global, request.rows);

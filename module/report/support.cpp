@@ -291,32 +291,50 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
       f.constraint_rows != nullptr)
     return count;
   const int32_t first = c->noint ? c->intercept_count : 0;
-  // The null vectors z, one per parameter the sweep left unestimated.
+  // Each product of a row with a null vector is measured in the columns'
+  // scales (those the dependencies were judged in), against the row's size
+  // as it came: a row entry l_i counts as l_i / s_i, a null vector's entry
+  // z_i as z_i s_i / s_k. A row that reaches a dependence only through a
+  // column in large units is then caught in any units, and the rounding a
+  // row picks up from the eliminations never becomes a pivot.
+  const double* diagonal = c->conditional ? f.conditional_diagonal : f.saved_diagonal;
+  std::vector<double> scale(static_cast<size_t>(p), 1.0);
+  if (diagonal != nullptr && c->inmodel_data_set == nullptr)
+    for (int32_t i = 0; i < p; ++i)
+      if (std::isfinite(diagonal[i]) && diagonal[i] > 0) scale[static_cast<size_t>(i)] = std::sqrt(diagonal[i]);
+  auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
+  std::vector<double> row_size(static_cast<size_t>(count), 0.0);
+  for (int32_t r = 0; r < count; ++r)
+    for (int32_t i = 0; i < p; ++i)
+      row_size[static_cast<size_t>(r)] =
+          std::max(row_size[static_cast<size_t>(r)], std::fabs(row(r)[i]) / scale[static_cast<size_t>(i)]);
+  // The null vectors z, one per parameter the sweep left unestimated, each
+  // with the scale of its own column.
   std::vector<std::vector<double>> z;
+  std::vector<double> own;
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
     std::vector<double> v = dependency_row(c, status, swept, k, first);
     for (double& x : v) x = -x;
     v[static_cast<size_t>(k)] = 1;
     z.push_back(std::move(v));
+    own.push_back(scale[static_cast<size_t>(k)]);
   }
-  auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
   std::vector<char> active(static_cast<size_t>(count), 1);
-  for (const std::vector<double>& v : z) {
-    double zscale = 1;
-    for (double x : v) zscale = std::max(zscale, std::fabs(x));
+  for (size_t n = 0; n < z.size(); ++n) {
+    const std::vector<double>& v = z[n];
+    double zscale = 0;
+    for (int32_t i = 0; i < p; ++i)
+      zscale = std::max(zscale, std::fabs(v[static_cast<size_t>(i)]) * scale[static_cast<size_t>(i)] / own[n]);
     int32_t pivot = -1;
     double best = 0;
     std::vector<double> dots(static_cast<size_t>(count), 0.0);
     for (int32_t r = 0; r < count; ++r) {
-      if (!active[static_cast<size_t>(r)]) continue;
-      double dot = 0, largest = 1;
-      for (int32_t i = 0; i < p; ++i) {
-        dot += row(r)[i] * v[static_cast<size_t>(i)];
-        largest = std::max(largest, std::fabs(row(r)[i]));
-      }
+      if (!active[static_cast<size_t>(r)] || !(row_size[static_cast<size_t>(r)] > 0)) continue;
+      double dot = 0;
+      for (int32_t i = 0; i < p; ++i) dot += row(r)[i] * v[static_cast<size_t>(i)];
       dots[static_cast<size_t>(r)] = dot;
-      const double size = std::fabs(dot) / (largest * zscale);
+      const double size = std::fabs(dot) / (own[n] * row_size[static_cast<size_t>(r)] * zscale);
       if (size > 1e-8 && size > best) {
         best = size;
         pivot = r;

@@ -632,6 +632,58 @@ TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
   std::filesystem::remove_all(work);
 }
 
+// The Type 3 table of x1, x2 = w 10^k and x3 = x1 + w beside a CLASS
+// effect, under two codings, with and without STRATA: a test of x1 or x2
+// alone reaches the dependence only through x2's units, and has no
+// determined part at any k (x2 at 1e11 was tested on its own parameter).
+// g3's test is R's Wald chi-square (estimability_units_reference.R).
+TEST(FitUnitsDependence, TypeThreeTestsAreJudgedInTheColumnsUnits) {
+  const std::string work = qor_test::make_temp_dir();
+  const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
+  const int powers[] = {-9, 0, 11};
+  struct Fit {
+    const char* statements;
+    double g3;
+  } fits[] = {{"class g3;\n  ", 20.294389344105689},
+              {"class g3 / param=glm;\n  ", 20.294389344105689},
+              {"class g3;\n  strata st;\n  ", 16.053417750726563}};
+  std::string program;
+  for (int k : powers) {
+    // y, npreg, ped, g3, agecat, st, w
+    std::string out = "y,g3,x1,x2,x3,st\n";
+    for (const auto& r : data.rows) {
+      const double npreg = std::stod(r[1]), agecat = std::stod(r[4]);
+      out += r[0] + "," + r[3] + "," + r[1] + "," + g17(agecat * std::pow(10.0, k)) + "," + g17(npreg + agecat) +
+             "," + r[5] + "\n";
+    }
+    qor_test::write_file(work + "/d" + std::to_string(k + 9) + ".csv", out);
+    for (const Fit& f : fits)
+      program += "proc pelkanor data=d" + std::to_string(k + 9) + ";\n  " + f.statements +
+                 "model y(event='1') = g3 x1 x2 x3 / gconv=1e-14;\nrun;\n";
+  }
+  const Report r = run(work, "t", program);
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  const auto tables = r.tables("ModelANOVA");
+  ASSERT_EQ(tables.size(), std::size(powers) * std::size(fits)) << r.log;
+  size_t step = 0;
+  for (int k : powers)
+    for (const Fit& f : fits) {
+      const std::string where = std::string(f.statements) + "k " + std::to_string(k);
+      const auto& t = *tables[step++];
+      const int g3 = find_row(t, "Effect", "g3");
+      ASSERT_GE(g3, 0) << where;
+      EXPECT_EQ(number(t, g3, "DF"), 2) << where;
+      qor_programs::expect_close(number(t, g3, "WaldChiSq"), f.g3, where + " g3", 1e-6);
+      for (const char* effect : {"x1", "x2", "x3"}) {
+        const int row = find_row(t, "Effect", effect);
+        ASSERT_GE(row, 0) << where << " " << effect;
+        EXPECT_EQ(number(t, row, "DF"), 0) << where << " " << effect;
+        EXPECT_TRUE(std::isnan(number(t, row, "WaldChiSq"))) << where << " " << effect;
+      }
+    }
+  std::filesystem::remove_all(work);
+}
+
 // Starting values that pass GCONV= at once are not taken as the optimum
 // when a slope's score statistic U / sqrt(I) there is large: INEST= puts
 // the start at glm(y ~ ped)'s optimum moved along V e_ped until that score

@@ -13,6 +13,9 @@
 #   table     the FREQ-weighted 2x2 table 49997/50003 against 50003/49997
 #             (y by x): glm(y ~ x, weights = n), estimates, standard errors,
 #             -2 log L and the likelihood-ratio chi-square
+#   type3     g3's Wald chi-square beside npreg and agecat (FitUnitsDependence's
+#             Type 3 case): glm(y ~ factor(g3) + npreg + agecat) and the
+#             clogit fit with strata(st)
 # Run from the source root:
 #   Rscript tests/reference/estimability_units_reference.R > tests/reference/estimability_units_reference.out
 suppressMessages(library(survival))
@@ -34,3 +37,10 @@ m <- glm(y ~ x, binomial, t, weights = n, control = ctl)
 m0 <- glm(y ~ 1, binomial, t, weights = n, control = ctl)
 cat("table est", f(coef(m)), "se", f(sqrt(diag(vcov(m)))), "m2logl", f(deviance(m)), "lr",
     f(deviance(m0) - deviance(m)), "\n")
+wald <- function(b, V) as.numeric(t(b) %*% solve(V, b))
+m <- glm(y ~ factor(g3) + npreg + agecat, binomial, d, control = ctl)
+i <- grep("g3", names(coef(m)))
+cat("type3 glm g3", f(wald(coef(m)[i], vcov(m)[i, i])), "\n")
+m <- clogit(y ~ factor(g3) + npreg + agecat + strata(st), d, control = coxph.control(eps = 1e-10, iter.max = 100))
+i <- grep("g3", names(coef(m)))
+cat("type3 clogit g3", f(wald(coef(m)[i], vcov(m)[i, i])), "\n")
