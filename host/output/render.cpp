@@ -160,26 +160,42 @@ std::string render_columns(const LaidOutTable& t, int32_t line_size) {
     any_header = true;
   }
   if (any_header) {
-    std::vector<int32_t> start(t.widths.size(), 0);
-    for (size_t c = 1; c < t.widths.size(); ++c) start[c] = start[c - 1] + t.widths[c - 1] + 2;
-    std::vector<std::string> lines(header_rows, std::string(static_cast<size_t>(width), ' '));
-    for (size_t c = 0; c < t.widths.size(); ++c) {
+    // Each header line is built as a row is: one piece per column, each as
+    // wide as its column in display characters, joined by two blanks; a
+    // spanning header's text or rule is one piece over its columns and the
+    // blanks between them.
+    const size_t n = t.widths.size();
+    std::vector<std::vector<std::string>> pieces(header_rows, std::vector<std::string>(n));
+    std::vector<std::vector<size_t>> spanned(header_rows, std::vector<size_t>(n, 1));
+    for (size_t c = 0; c < n; ++c) {
       const auto& h = t.header_lines[c];
-      size_t off = header_rows - h.size();
-      for (size_t r = 0; r < h.size(); ++r)
-        lines[off + r].replace(start[c], t.widths[c], fit(h[r], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l'));
+      const size_t off = header_rows - h.size();
+      for (size_t r = 0; r < header_rows; ++r)
+        pieces[r][c] = r < off ? std::string(static_cast<size_t>(t.widths[c]), ' ')
+                               : fit(h[r - off], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l');
     }
     for (const auto& [first, count] : groups) {
       size_t last = first + count - 1, tallest = 0;
-      for (size_t c = first; c <= last; ++c) tallest = std::max(tallest, t.header_lines[c].size());
-      int32_t from = start[first], span_width = start[last] + t.widths[last] - from;
-      size_t rule = header_rows - tallest - 1;
+      int32_t span_width = 2 * static_cast<int32_t>(count - 1);
+      for (size_t c = first; c <= last; ++c) {
+        tallest = std::max(tallest, t.header_lines[c].size());
+        span_width += t.widths[c];
+      }
+      const size_t rule = header_rows - tallest - 1;
       const std::vector<std::string> span_lines = split_lines(t.spans[first]);
+      auto place = [&](size_t r, std::string text) {
+        pieces[r][first] = std::move(text);
+        spanned[r][first] = count;
+      };
       for (size_t l = 0; l < span_lines.size(); ++l)
-        lines[rule - span_lines.size() + l].replace(from, span_width, fit(cut(span_lines[l], span_width), span_width, 'c'));
-      lines[rule].replace(from, span_width, std::string(span_width, '-'));
+        place(rule - span_lines.size() + l, fit(cut(span_lines[l], span_width), span_width, 'c'));
+      place(rule, std::string(static_cast<size_t>(span_width), '-'));
     }
-    for (const auto& line : lines) out += rtrim(pad + line) + "\n";
+    for (size_t r = 0; r < header_rows; ++r) {
+      std::string line;
+      for (size_t c = 0; c < n; c += spanned[r][c]) line += (c ? "  " : "") + pieces[r][c];
+      out += rtrim(pad + line) + "\n";
+    }
     out += "\n";
   }
   for (const auto& row : t.cells) {
