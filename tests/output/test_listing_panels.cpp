@@ -12,7 +12,7 @@
 // carry that number alone in a later panel, their label then shown whole
 // in another. Levels of two- and three-byte letters that head columns
 // (beside others, under a spanning header) stand whole in their header
-// line. No line is longer than LINESIZE characters, the listing is valid
+// line, each over its column's cells. No line is longer than LINESIZE characters, the listing is valid
 // UTF-8, and no spelled-out character is parted over two lines.
 #include <gtest/gtest.h>
 
@@ -153,7 +153,9 @@ struct LabelCheck {
 };
 
 // A program run at each LINESIZE for each set of level texts. Each run of
-// header words must stand whole and in order on one line of the listing.
+// header words must stand whole and in order on one line of the listing;
+// the aligned header, a whole header line, must have a cell of the first
+// row below it under each of its words.
 struct PanelCase {
   const char* name;
   std::vector<std::vector<std::string>> level_sets;
@@ -161,6 +163,7 @@ struct PanelCase {
   std::string program;
   std::vector<LabelCheck> checks;
   std::vector<std::vector<std::string>> header_words;
+  std::vector<std::string> aligned_header;
 };
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
@@ -225,6 +228,44 @@ bool on_one_line(const std::vector<std::string>& lines, const std::vector<std::s
   return false;
 }
 
+// The words of a line, each with its first column and the column after it,
+// counted in characters.
+struct PlacedWord {
+  std::string text;
+  size_t first, end;
+};
+std::vector<PlacedWord> placed_words(const std::string& line) {
+  std::vector<PlacedWord> words;
+  for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+    const size_t stop = std::min(line.find(' ', at), line.size());
+    const size_t first = host::text::display_width(line.substr(0, at));
+    words.push_back({line.substr(at, stop - at), first, first + host::text::display_width(line.substr(at, stop - at))});
+    at = stop;
+  }
+  return words;
+}
+
+// Whether a line reads as the header's words and the first row below it
+// has one cell under each word, sharing its first column (a left-justified
+// column) or its last (a right-justified one).
+bool aligned_under(const std::vector<std::string>& lines, const std::vector<std::string>& header) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<PlacedWord> heads = placed_words(lines[i]);
+    std::vector<std::string> texts;
+    for (const PlacedWord& w : heads) texts.push_back(w.text);
+    if (texts != header) continue;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].empty()) ++j;
+    if (j == lines.size()) return false;
+    const std::vector<PlacedWord> cells = placed_words(lines[j]);
+    if (cells.size() != heads.size()) return false;
+    for (size_t k = 0; k < cells.size(); ++k)
+      if (cells[k].first != heads[k].first && cells[k].end != heads[k].end) return false;
+    return true;
+  }
+  return false;
+}
+
 class ListingPanels : public ::testing::TestWithParam<PanelCase> {};
 
 TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
@@ -252,6 +293,9 @@ TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
         std::string joined;
         for (const std::string& w : words) joined += " " + w;
         EXPECT_TRUE(on_one_line(lines, words)) << "no line reads" << joined;
+      }
+      if (!c.aligned_header.empty()) {
+        EXPECT_TRUE(aligned_under(lines, c.aligned_header)) << "a header not over its cells";
       }
       const Json report = Json::parse(qor_test::read_file(dir + "/r.json"));
       const Json& tables = report["tables"];
@@ -307,6 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"OddsRatios", {"Effect"}, ""},
                    {"CorrB", {"RowName"}, ""},
                    {"Influence", {"_ID"}, "CaseNum"}},
+                  {},
                   {}},
         // Response levels: the Response Profile is led by the ordered value.
         PanelCase{"response_levels",
@@ -316,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ResponseProfile", {"Outcome"}, "OrderedValue"},
                    {"ParameterEstimates", {"Variable", "Response"}, ""},
                    {"OddsRatios", {"Effect", "Response"}, ""}},
+                  {},
                   {}},
         // A binary response whose event level the note on the modelled
         // probability quotes, wrapped over lines.
@@ -324,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                   response_csv,
                   "proc pelkanor data=d;\n model y(event='@') = x;\nrun;\n",
                   {{"ResponseProfile", {"Outcome"}, "OrderedValue"}},
+                  {},
                   {}},
         // Five identifying columns of 26 characters (the interaction's
         // three levels and the response's): narrowed below ten characters
@@ -335,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ParameterEstimates", {"Variable", "ClassVal0", "ClassVal1", "ClassVal2", "Response"}, ""},
                    {"OddsRatios", {"Effect", "Response"}, ""},
                    {"IterHistory", {}, "Iteration"}},
+                  {},
                   {}},
         // Levels of two- and three-byte letters as column headers, beside
         // and before other columns, under a spanning header (the
@@ -351,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Class", "Value", "\xC3\x96l\xC3\x9F", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87",
                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Total"},
                    {"cl", "\xC3\x96l\xC3\x9F", "cl", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87", "x",
-                    "y"}}}),
+                    "y"}},
+                  {"Class", "Value", "\xC3\x96l\xC3\x9F", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87",
+                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Total"}}),
     [](const ::testing::TestParamInfo<PanelCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
