@@ -276,6 +276,15 @@ std::vector<std::string> fold(std::string_view s, int32_t width) {
   return lines;
 }
 
+// A text centred in the line; one wider than the line is wrapped first,
+// as a note is, and each of its lines centred.
+std::string centred_lines(const std::string& text, int32_t line_size) {
+  if (static_cast<int32_t>(host::text::display_width(text)) <= line_size) return centred(text, line_size) + "\n";
+  std::string out;
+  for (const std::string& line : wrap(text, line_size - 2)) out += centred(line, line_size) + "\n";
+  return out;
+}
+
 // One panel of a table's listing: its columns, and the width of each (an
 // identifying column narrower than its texts folds them over lines).
 struct ListingPanel {
@@ -491,9 +500,25 @@ LaidOutTable panel_table(const LaidOutTable& t, const ListingPanel& p) {
 std::string render_by_line(const ByGroup& by, int32_t line_size) {
   std::string text;
   for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
-  text = " " + host::text::spelled_out(text) + " ";
-  int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
-  return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
+  // A text too long for the line with two dashes at each end is folded,
+  // each of its lines framed by dashes.
+  std::string out;
+  for (const std::string& part : fold(host::text::spelled_out(text), line_size - 6)) {
+    const int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(host::text::display_width(part)) - 2);
+    out += std::string(dashes / 2, '-') + " " + part + " " + std::string(dashes - dashes / 2, '-') + "\n";
+  }
+  return out + "\n";
+}
+
+std::vector<std::string> listing_lines(std::string_view text, int32_t line_size) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : host::text::lines_of(text)) {
+    const std::string shown = host::text::spelled_out(line);
+    if (static_cast<int32_t>(host::text::display_width(shown)) <= line_size) lines.push_back(shown);
+    else
+      for (std::string& part : fold(shown, line_size)) lines.push_back(std::move(part));
+  }
+  return lines;
 }
 
 std::string render_listing(const Block& b, int32_t line_size) {
@@ -508,16 +533,17 @@ std::string render_listing(const Block& b, int32_t line_size) {
     }
     case Block::kEquation: {
       LaidOutTable t = lay_out(b);
-      for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+      for (const auto& title : t.titles) out += centred_lines(title, line_size);
       out += "\n";
-      for (const auto& e : b.equations) out += centred(host::text::spelled_out(equation_text(e)), line_size) + "\n";
+      // An equation longer than the line is wrapped, as a footnote is.
+      for (const auto& e : b.equations) out += centred_lines(host::text::spelled_out(equation_text(e)), line_size);
       out += "\n";
       return out;
     }
     default: break;
   }
   LaidOutTable t = lay_out(b);
-  for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+  for (const auto& title : t.titles) out += centred_lines(title, line_size);
   if (!t.titles.empty()) out += "\n";
   // A table wider than the line is printed in panels of columns that fit,
   // each repeating the columns that identify the rows.
@@ -529,11 +555,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
   }
   if (!t.footnotes.empty()) out += "\n";
   // A footnote longer than the line is wrapped, as a note is.
-  for (const auto& f : t.footnotes) {
-    if (static_cast<int32_t>(host::text::display_width(f)) <= line_size) out += centred(f, line_size) + "\n";
-    else
-      for (const auto& line : wrap(f, line_size - 2)) out += centred(line, line_size) + "\n";
-  }
+  for (const auto& f : t.footnotes) out += centred_lines(f, line_size);
   out += "\n";
   return out;
 }
