@@ -37,11 +37,14 @@ std::vector<std::string> listing_words(const std::string& listing) {
   return words;
 }
 
+// The k-th column of the dependence, of two-byte letters.
+std::string column(int k) { return "d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_" + std::to_string(k); }
+
 // Seven columns of halves from a fixed sequence and an eighth that is
 // their combination 1, 2, -1, 1, 1, -1, 1, under two-byte names.
 std::string dependence_csv() {
   std::string csv = "y";
-  for (int k = 1; k <= 8; ++k) csv += ",d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_" + std::to_string(k);
+  for (int k = 1; k <= 8; ++k) csv += "," + column(k);
   csv += "\n";
   uint32_t s = 12345;
   auto next = [&s] {
@@ -64,7 +67,10 @@ std::string dependence_csv() {
 
 // Two BY groups whose values are words of a two-byte letter and NEL, the
 // first group's values 98 bytes long.
-const std::string kByWord1 = "\xC3\xA9t\xC3\xA9\xC2\x85" "bis", kByWord2 = "hiver\xC2\x85no\xC3\xABl";
+const std::string kByWord1 =
+    "\xC3\xA9t\xC3\xA9\xC2\x85"
+    "bis";
+const std::string kByWord2 = "hiver\xC2\x85no\xC3\xABl";
 std::string repeated_words(const std::string& word, int count) {
   std::string s = word;
   for (int k = 1; k < count; ++k) s += " " + word;
@@ -98,7 +104,8 @@ TEST_P(ListingFolds, LinesFitAndKeepTheirWords) {
                        from_tree ? qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/" + c.program) : c.program);
   for (const int line_size : c.line_sizes) {
     SCOPED_TRACE("LINESIZE=" + std::to_string(line_size));
-    const auto run = qor_test::run_vrel("--work " + dir + " -o LINESIZE=" + std::to_string(line_size) + " " + dir + "/p.vrel");
+    const auto run =
+        qor_test::run_vrel("--work " + dir + " -o LINESIZE=" + std::to_string(line_size) + " " + dir + "/p.vrel");
     ASSERT_FALSE(run.out.empty()) << run.err;
     EXPECT_EQ(host::text::to_utf8(run.out), run.out) << "the listing is not valid UTF-8";
     static const std::regex parted(R"(\\$|\\x[0-9A-F]?$|\\u[0-9a-f]{0,3}$)");
@@ -119,10 +126,14 @@ TEST_P(ListingFolds, LinesFitAndKeepTheirWords) {
   std::filesystem::remove_all(dir);
 }
 
-const std::string kEquation =
-    "d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_8 = d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_1 + 2 * d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_2 - "
-    "d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_3 + d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_4 + d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_5 - "
-    "d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_6 + d\xC3\xA9viation_\xC3\xA9t\xC3\xA9_7";
+const std::string kEquation = column(8) + " = " + column(1) + " + 2 * " + column(2) + " - " + column(3) + " + " +
+                              column(4) + " + " + column(5) + " - " + column(6) + " + " + column(7);
+
+std::string dependence_program() {
+  std::string model;
+  for (int k = 1; k <= 8; ++k) model += " '" + column(k) + "'n";
+  return "options validvarname=any;\nproc pelkanor data=d;\n model y(event='1') =" + model + ";\nrun;\n";
+}
 
 // A word of a BY value as the listing spells it out.
 std::string shown(const std::string& word) { return host::text::spelled_out(word); }
@@ -130,13 +141,11 @@ std::string shown(const std::string& word) { return host::text::spelled_out(word
 INSTANTIATE_TEST_SUITE_P(
     Texts, ListingFolds,
     ::testing::Values(
+        // A dependence among columns of two-byte names, its equation
+        // longer than either line.
         FoldCase{"dependence_equation",
                  {{"d.csv", dependence_csv()}},
-                 "options validvarname=any;\nproc pelkanor data=d;\n model y(event='1') ="
-                 " 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_1'n 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_2'n"
-                 " 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_3'n 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_4'n"
-                 " 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_5'n 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_6'n"
-                 " 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_7'n 'd\xC3\xA9viation_\xC3\xA9t\xC3\xA9_8'n;\nrun;\n",
+                 dependence_program(),
                  {64, 132},
                  {kEquation}},
         // The BY lines, and the odds ratios' title with profile-likelihood
@@ -154,8 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "proc pelkanor data=d inest=e;\n model y(event='1') = x;\nrun;\n",
                  {64},
                  {"The INEST= data set has no PARMS observation: no starting values can be read."}},
+        // A larger program: constructed effects, one of whose dependence
+        // equations is 66 characters long.
         FoldCase{"constructed_effects",
-                 {{"effects.csv", qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/effects.csv")}},
+                 {{"effects.csv", qor_test::read_file(QOR_SOURCE_DIR "/tests/programs/data/effects.csv")}},
                  "tests/programs/effects.vrel",
                  {64},
                  {"spl8 = Intercept - spl1 - spl2 - spl3 - spl4 - spl5 - spl6 - spl7"}}),
