@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/log/log.h"
+#include "host/output/output.h"
 #include "host/text.h"
 #include "host/vector/services.h"
 
@@ -79,13 +80,13 @@ int32_t host_get_message_text(char* buffer, int64_t size, int32_t catalogue, int
 
 // A message printed on the listing (a line-printer plot's lines and
 // headings): each of its lines spelled out as every listing line is, so
-// that a name or value of the user's in it starts no line of its own.
+// that a name or value of the user's in it starts no line of its own, and
+// folded where it is longer than the line.
 int32_t host_print_message(int32_t catalogue, int32_t number, va_list ap) {
   host::log::Severity severity = host::log::kPlain;
   const std::string text = host::log::message_text(catalogue, number, ap, &severity);
-  for (const std::string_view line : host::text::lines_of(text)) {
-    const std::string shown = host::text::spelled_out(line);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  for (const std::string& line : host::output::listing_lines(text, host::output::line_size())) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
   return 0;

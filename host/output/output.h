@@ -164,6 +164,10 @@ std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string
 // ---- renderers -----------------------------------------------------------
 std::string render_listing(const Block& b, int32_t line_size);
 std::string render_by_line(const ByGroup& by, int32_t line_size);
+// The lines of a text printed on the listing as they stand (a message, a
+// line-printer plot's lines): each spelled out, and one longer than the
+// line folded at blanks as a note is.
+std::vector<std::string> listing_lines(std::string_view text, int32_t line_size);
 // A step's outcome in words: "completed" (status 0), "completed with
 // warnings" (1-4), "failed" (any other status).
 std::string step_outcome(int32_t status);

@@ -160,26 +160,42 @@ std::string render_columns(const LaidOutTable& t, int32_t line_size) {
     any_header = true;
   }
   if (any_header) {
-    std::vector<int32_t> start(t.widths.size(), 0);
-    for (size_t c = 1; c < t.widths.size(); ++c) start[c] = start[c - 1] + t.widths[c - 1] + 2;
-    std::vector<std::string> lines(header_rows, std::string(static_cast<size_t>(width), ' '));
-    for (size_t c = 0; c < t.widths.size(); ++c) {
+    // Each header line is built as a row is: one piece per column, each as
+    // wide as its column in display characters, joined by two blanks; a
+    // spanning header's text or rule is one piece over its columns and the
+    // blanks between them.
+    const size_t n = t.widths.size();
+    std::vector<std::vector<std::string>> pieces(header_rows, std::vector<std::string>(n));
+    std::vector<std::vector<size_t>> spanned(header_rows, std::vector<size_t>(n, 1));
+    for (size_t c = 0; c < n; ++c) {
       const auto& h = t.header_lines[c];
-      size_t off = header_rows - h.size();
-      for (size_t r = 0; r < h.size(); ++r)
-        lines[off + r].replace(start[c], t.widths[c], fit(h[r], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l'));
+      const size_t off = header_rows - h.size();
+      for (size_t r = 0; r < header_rows; ++r)
+        pieces[r][c] = r < off ? std::string(static_cast<size_t>(t.widths[c]), ' ')
+                               : fit(h[r - off], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l');
     }
     for (const auto& [first, count] : groups) {
       size_t last = first + count - 1, tallest = 0;
-      for (size_t c = first; c <= last; ++c) tallest = std::max(tallest, t.header_lines[c].size());
-      int32_t from = start[first], span_width = start[last] + t.widths[last] - from;
-      size_t rule = header_rows - tallest - 1;
+      int32_t span_width = 2 * static_cast<int32_t>(count - 1);
+      for (size_t c = first; c <= last; ++c) {
+        tallest = std::max(tallest, t.header_lines[c].size());
+        span_width += t.widths[c];
+      }
+      const size_t rule = header_rows - tallest - 1;
       const std::vector<std::string> span_lines = split_lines(t.spans[first]);
+      auto place = [&](size_t r, std::string text) {
+        pieces[r][first] = std::move(text);
+        spanned[r][first] = count;
+      };
       for (size_t l = 0; l < span_lines.size(); ++l)
-        lines[rule - span_lines.size() + l].replace(from, span_width, fit(cut(span_lines[l], span_width), span_width, 'c'));
-      lines[rule].replace(from, span_width, std::string(span_width, '-'));
+        place(rule - span_lines.size() + l, fit(cut(span_lines[l], span_width), span_width, 'c'));
+      place(rule, std::string(static_cast<size_t>(span_width), '-'));
     }
-    for (const auto& line : lines) out += rtrim(pad + line) + "\n";
+    for (size_t r = 0; r < header_rows; ++r) {
+      std::string line;
+      for (size_t c = 0; c < n; c += spanned[r][c]) line += (c ? "  " : "") + pieces[r][c];
+      out += rtrim(pad + line) + "\n";
+    }
     out += "\n";
   }
   for (const auto& row : t.cells) {
@@ -258,6 +274,15 @@ std::vector<std::string> fold(std::string_view s, int32_t width) {
   }
   if (lines.empty()) lines.emplace_back();
   return lines;
+}
+
+// A text centred in the line; one wider than the line is wrapped first,
+// as a note is, and each of its lines centred.
+std::string centred_lines(const std::string& text, int32_t line_size) {
+  if (static_cast<int32_t>(host::text::display_width(text)) <= line_size) return centred(text, line_size) + "\n";
+  std::string out;
+  for (const std::string& line : wrap(text, line_size - 2)) out += centred(line, line_size) + "\n";
+  return out;
 }
 
 // One panel of a table's listing: its columns, and the width of each (an
@@ -475,9 +500,25 @@ LaidOutTable panel_table(const LaidOutTable& t, const ListingPanel& p) {
 std::string render_by_line(const ByGroup& by, int32_t line_size) {
   std::string text;
   for (const auto& v : by) text += (text.empty() ? "" : " ") + v.name + "=" + v.formatted;
-  text = " " + host::text::spelled_out(text) + " ";
-  int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(text.size()));
-  return std::string(dashes / 2, '-') + text + std::string(dashes - dashes / 2, '-') + "\n\n";
+  // A text too long for the line with two dashes at each end is folded,
+  // each of its lines framed by dashes.
+  std::string out;
+  for (const std::string& part : fold(host::text::spelled_out(text), line_size - 6)) {
+    const int32_t dashes = std::max<int32_t>(4, line_size - static_cast<int32_t>(host::text::display_width(part)) - 2);
+    out += std::string(dashes / 2, '-') + " " + part + " " + std::string(dashes - dashes / 2, '-') + "\n";
+  }
+  return out + "\n";
+}
+
+std::vector<std::string> listing_lines(std::string_view text, int32_t line_size) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : host::text::lines_of(text)) {
+    const std::string shown = host::text::spelled_out(line);
+    if (static_cast<int32_t>(host::text::display_width(shown)) <= line_size) lines.push_back(shown);
+    else
+      for (std::string& part : fold(shown, line_size)) lines.push_back(std::move(part));
+  }
+  return lines;
 }
 
 std::string render_listing(const Block& b, int32_t line_size) {
@@ -492,16 +533,17 @@ std::string render_listing(const Block& b, int32_t line_size) {
     }
     case Block::kEquation: {
       LaidOutTable t = lay_out(b);
-      for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+      for (const auto& title : t.titles) out += centred_lines(title, line_size);
       out += "\n";
-      for (const auto& e : b.equations) out += centred(host::text::spelled_out(equation_text(e)), line_size) + "\n";
+      // An equation longer than the line is wrapped, as a footnote is.
+      for (const auto& e : b.equations) out += centred_lines(host::text::spelled_out(equation_text(e)), line_size);
       out += "\n";
       return out;
     }
     default: break;
   }
   LaidOutTable t = lay_out(b);
-  for (const auto& title : t.titles) out += centred(title, line_size) + "\n";
+  for (const auto& title : t.titles) out += centred_lines(title, line_size);
   if (!t.titles.empty()) out += "\n";
   // A table wider than the line is printed in panels of columns that fit,
   // each repeating the columns that identify the rows.
@@ -513,11 +555,7 @@ std::string render_listing(const Block& b, int32_t line_size) {
   }
   if (!t.footnotes.empty()) out += "\n";
   // A footnote longer than the line is wrapped, as a note is.
-  for (const auto& f : t.footnotes) {
-    if (static_cast<int32_t>(host::text::display_width(f)) <= line_size) out += centred(f, line_size) + "\n";
-    else
-      for (const auto& line : wrap(f, line_size - 2)) out += centred(line, line_size) + "\n";
-  }
+  for (const auto& f : t.footnotes) out += centred_lines(f, line_size);
   out += "\n";
   return out;
 }

@@ -75,7 +75,9 @@ void print_index_plots(ProcedureContext* c) {
   double line_size = 132, page_size = 60;
   if (host_get_option_number("LINESIZE", 8, &line_size) != 0 || !(line_size >= 64)) line_size = 132;
   if (host_get_option_number("PAGESIZE", 8, &page_size) != 0 || !(page_size >= 15)) page_size = 60;
-  const auto lines = static_cast<int32_t>(page_size), width = static_cast<int32_t>(line_size);
+  // Each printed row is the grid indented by one blank: the grid is one
+  // column narrower than the line, so that the row fits it.
+  const auto lines = static_cast<int32_t>(page_size), width = static_cast<int32_t>(line_size) - 1;
   // Plots per page: 21 lines each; the last page not nearly empty.
   int32_t k = static_cast<int32_t>(std::floor((page_size + 0.5) / 21));
   const int32_t s = c->slope_column_count + 8;

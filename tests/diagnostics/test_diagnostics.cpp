@@ -951,7 +951,7 @@ TEST(IndexPlots, SmallLineAndPageSplitEachStatisticIntoPanels) {
         (line.find(" 250") != std::string::npos || line.find(" 260") != std::string::npos))
       ++last_panel_ticks;
   }
-  EXPECT_LE(widest, 65u);
+  EXPECT_LE(widest, 64u);
   EXPECT_EQ(last_panel_ticks, 10);
 }
 

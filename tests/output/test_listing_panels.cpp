@@ -10,10 +10,13 @@
 // column's text in its own place), the two alike levels each their own;
 // the tables led by a number (Case Number, Ordered Value, Iteration) may
 // carry that number alone in a later panel, their label then shown whole
-// in another. No line is longer than LINESIZE characters, the listing is
-// valid UTF-8, and no spelled-out character is parted over two lines.
+// in another. Levels of two- and three-byte letters that head columns
+// (beside others, under a spanning header) stand whole in their header
+// line, each over its column's cells. No line is longer than LINESIZE characters, the listing is valid
+// UTF-8, and no spelled-out character is parted over two lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -149,13 +152,18 @@ struct LabelCheck {
   std::string number_column;
 };
 
-// A program run at each LINESIZE for each set of level texts.
+// A program run at each LINESIZE for each set of level texts. Each run of
+// header words must stand whole and in order on one line of the listing;
+// the aligned header, a whole header line, must have a cell of the first
+// row below it under each of its words.
 struct PanelCase {
   const char* name;
   std::vector<std::vector<std::string>> level_sets;
   std::string (*csv)(const std::vector<std::string>& levels);
   std::string program;
   std::vector<LabelCheck> checks;
+  std::vector<std::vector<std::string>> header_words;
+  std::vector<std::string> aligned_header;
 };
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
@@ -198,6 +206,66 @@ std::string interaction_csv(const std::vector<std::string>&) {
   return csv;
 }
 
+// A binary and a three-level response, and a CLASS variable, whose levels
+// (the same three texts) head columns: the response's in the class level
+// frequencies, the CLASS variable's in the influence table.
+std::string headers_csv(const std::vector<std::string>& levels) {
+  std::string csv = "y,x,cl,r\xC3\xA9ponse\n";
+  for (int i = 0; i < 24; ++i)
+    csv += kResponses.substr(static_cast<size_t>(i), 1) + "," + std::to_string((i * 7) % 11 / 2.0) + "," +
+           levels[static_cast<size_t>(i % 3)] + "," + levels[static_cast<size_t>(i + i / 7) % 3] + "\n";
+  return csv;
+}
+
+// Whether the words stand in order, one after another, on a line.
+bool on_one_line(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::vector<std::string> all;
+    for (std::string w; in >> w;) all.push_back(w);
+    if (std::search(all.begin(), all.end(), words.begin(), words.end()) != all.end()) return true;
+  }
+  return false;
+}
+
+// The words of a line, each with its first column and the column after it,
+// counted in characters.
+struct PlacedWord {
+  std::string text;
+  size_t first, end;
+};
+std::vector<PlacedWord> placed_words(const std::string& line) {
+  std::vector<PlacedWord> words;
+  for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+    const size_t stop = std::min(line.find(' ', at), line.size());
+    const size_t first = host::text::display_width(line.substr(0, at));
+    words.push_back({line.substr(at, stop - at), first, first + host::text::display_width(line.substr(at, stop - at))});
+    at = stop;
+  }
+  return words;
+}
+
+// Whether a line reads as the header's words and the first row below it
+// has one cell under each word, sharing its first column (a left-justified
+// column) or its last (a right-justified one).
+bool aligned_under(const std::vector<std::string>& lines, const std::vector<std::string>& header) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<PlacedWord> heads = placed_words(lines[i]);
+    std::vector<std::string> texts;
+    for (const PlacedWord& w : heads) texts.push_back(w.text);
+    if (texts != header) continue;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].empty()) ++j;
+    if (j == lines.size()) return false;
+    const std::vector<PlacedWord> cells = placed_words(lines[j]);
+    if (cells.size() != heads.size()) return false;
+    for (size_t k = 0; k < cells.size(); ++k)
+      if (cells[k].first != heads[k].first && cells[k].end != heads[k].end) return false;
+    return true;
+  }
+  return false;
+}
+
 class ListingPanels : public ::testing::TestWithParam<PanelCase> {};
 
 TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
@@ -220,6 +288,14 @@ TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
       for (const std::string& line : lines) {
         EXPECT_LE(host::text::display_width(line), static_cast<size_t>(line_size)) << line;
         EXPECT_FALSE(std::regex_search(line, parted)) << "an escape parted at the end of " << line;
+      }
+      for (const std::vector<std::string>& words : c.header_words) {
+        std::string joined;
+        for (const std::string& w : words) joined += " " + w;
+        EXPECT_TRUE(on_one_line(lines, words)) << "no line reads" << joined;
+      }
+      if (!c.aligned_header.empty()) {
+        EXPECT_TRUE(aligned_under(lines, c.aligned_header)) << "a header not over its cells";
       }
       const Json report = Json::parse(qor_test::read_file(dir + "/r.json"));
       const Json& tables = report["tables"];
@@ -274,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ParameterEstimates", {"Variable", "ClassVal0"}, ""},
                    {"OddsRatios", {"Effect"}, ""},
                    {"CorrB", {"RowName"}, ""},
-                   {"Influence", {"_ID"}, "CaseNum"}}},
+                   {"Influence", {"_ID"}, "CaseNum"}},
+                  {},
+                  {}},
         // Response levels: the Response Profile is led by the ordered value.
         PanelCase{"response_levels",
                   {alike("A", 70, "B"), alike("A", 140, "B"), alike("\xC3\xA9", 100, "\xC3\xA8")},
@@ -282,14 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "proc pelkanor data=d;\n model y = x / link=glogit;\nrun;\n",
                   {{"ResponseProfile", {"Outcome"}, "OrderedValue"},
                    {"ParameterEstimates", {"Variable", "Response"}, ""},
-                   {"OddsRatios", {"Effect", "Response"}, ""}}},
+                   {"OddsRatios", {"Effect", "Response"}, ""}},
+                  {},
+                  {}},
         // A binary response whose event level the note on the modelled
         // probability quotes, wrapped over lines.
         PanelCase{"event_level",
                   {{repeated("\xC3\xA9", 100), "no"}},
                   response_csv,
                   "proc pelkanor data=d;\n model y(event='@') = x;\nrun;\n",
-                  {{"ResponseProfile", {"Outcome"}, "OrderedValue"}}},
+                  {{"ResponseProfile", {"Outcome"}, "OrderedValue"}},
+                  {},
+                  {}},
         // Five identifying columns of 26 characters (the interaction's
         // three levels and the response's): narrowed below ten characters
         // each at LINESIZE=64. The iteration number leads the history.
@@ -299,7 +381,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "proc pelkanor data=d;\n class aa bb cc;\n model y = x aa*bb*cc / link=glogit itprint;\nrun;\n",
                   {{"ParameterEstimates", {"Variable", "ClassVal0", "ClassVal1", "ClassVal2", "Response"}, ""},
                    {"OddsRatios", {"Effect", "Response"}, ""},
-                   {"IterHistory", {}, "Iteration"}}}),
+                   {"IterHistory", {}, "Iteration"}},
+                  {},
+                  {}},
+        // Levels of two- and three-byte letters as column headers, beside
+        // and before other columns, under a spanning header (the
+        // response's name, of a two-byte letter too).
+        PanelCase{"non_ascii_headers",
+                  {{"\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87", "\xC3\x96l\xC3\x9F",
+                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}},
+                  headers_csv,
+                  "options validvarname=any;\nproc pelkanor data=d simple;\n class cl;\n"
+                  " model 'r\xC3\xA9ponse'n = cl x / link=glogit;\nrun;\n"
+                  "proc pelkanor data=d;\n class cl;\n id cl;\n model y(event='1') = cl x / influence;\nrun;\n",
+                  {{"Influence", {"_ID"}, "CaseNum"}},
+                  {{"r\xC3\xA9ponse"},
+                   {"Class", "Value", "\xC3\x96l\xC3\x9F", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87",
+                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Total"},
+                   {"cl", "\xC3\x96l\xC3\x9F", "cl", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87", "x",
+                    "y"}},
+                  {"Class", "Value", "\xC3\x96l\xC3\x9F", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87",
+                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Total"}}),
     [](const ::testing::TestParamInfo<PanelCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
