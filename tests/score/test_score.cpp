@@ -1365,9 +1365,13 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
         const std::string& text = log[i]["text"].text;
         if (text == warning) {
           ++named;
-          // Under the group's own BY heading, also when the step has no
-          // such group and writes its rows before those of the next one.
-          EXPECT_EQ(log[i]["by"]["g"].text, missing_group) << name;
+          // Of the group where the step has it; a group the step does not
+          // have (its heading stands in the text log only) is no message's.
+          const std::vector<std::string> listed = step_groups(scoring_step);
+          if (std::find(listed.begin(), listed.end(), missing_group) != listed.end())
+            EXPECT_EQ(log[i]["by"]["g"].text, missing_group) << name;
+          else
+            EXPECT_TRUE(log[i]["by"].is_null()) << name;
         } else if (text.find("WORK." + data_set + " ") != std::string::npos) {
           ++others;
         }
@@ -1451,7 +1455,10 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
         if (route.scored != std::string("bo_ns_fit") && x == scored_x[j])
           expect_near_rel(out.number(i, "P_1"), ns_predicted.at(m)[j], 1e-6, what);
     }
-    // Each group without a model is named once, under its own heading.
+    // Each group without a model is named once, the message of its group
+    // where the step has it.
+    std::vector<std::string> listed;
+    for (size_t j = 0; j < steps[route.step]["by"].size(); ++j) listed.push_back(steps[route.step]["by"][j]["g"].text);
     std::string data_set = route.scored;
     for (char& ch : data_set) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const std::string& g : without) {
@@ -1461,7 +1468,10 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
             log[i]["text"].text == "The BY group g=" + g + " of the SCORE data set WORK." + data_set +
                                        " has no model; its observations are written with missing predictions.") {
           ++named;
-          EXPECT_EQ(log[i]["by"]["g"].text, g) << name;
+          if (std::find(listed.begin(), listed.end(), g) != listed.end())
+            EXPECT_EQ(log[i]["by"]["g"].text, g) << name;
+          else
+            EXPECT_TRUE(log[i]["by"].is_null()) << name;
         }
       EXPECT_EQ(named, 1) << name << " " << g;
     }
@@ -1482,6 +1492,15 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
                 "place.");
     }
   EXPECT_EQ(refused_models, 1);
+
+  // The BY group of every message is one of its step's groups, or none.
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i]["by"].is_null()) continue;
+    const size_t step = static_cast<size_t>(log[i]["step"].number);
+    bool listed = false;
+    for (size_t j = 0; j < steps[step]["by"].size(); ++j) listed = listed || steps[step]["by"][j]["g"].text == log[i]["by"]["g"].text;
+    EXPECT_TRUE(listed) << "step " << step + 1 << ": " << log[i]["text"].text;
+  }
 
   // INEST= is looked up by value: its rows need not be in BY order (f, dd,
   // b here); at MAXITER=0 each group starts, and stays, at its own row.
