@@ -1583,14 +1583,15 @@ TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
     EXPECT_EQ(noted, 1) << name;
     // Through INMODEL= the rows of group c (no model), which come before
     // dd's, are written before dd's statement is skipped: the messages
-    // come in the groups' order, each under its own heading.
+    // come in the groups' order; c is no group of the step (its heading
+    // stands in the text log only), dd's messages are dd's.
     if (route.step == 0) continue;
     size_t c_warning = log.size(), dd_skip = log.size();
     for (size_t i = 0; i < log.size(); ++i) {
       if (static_cast<size_t>(log[i]["step"].number) != route.step) continue;
       if (log[i]["number"].number == 4720 && c_warning == log.size()) {
         c_warning = i;
-        EXPECT_EQ(log[i]["by"]["g"].text, "c") << name;
+        EXPECT_TRUE(log[i]["by"].is_null()) << name;
       }
       if (log[i]["severity"].text == "WARNING" && log[i]["text"].text.find("does not give a usable prior") !=
                                                        std::string::npos && dd_skip == log.size()) {
