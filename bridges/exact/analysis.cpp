@@ -150,16 +150,19 @@ namespace {
 // The whole-number keys of a column are its values times a power of ten
 // chosen relative to the column's own magnitude: the coarsest one that
 // makes every value whole, searched from the one that gives the largest
-// value one significant digit down to the finest that is still exact. A
-// column times 10^k so gets the same keys with a scale 10^-k times as
-// large, and the analysis sees the same statistics in any units. The
-// search stops where the keys stop being exact: at kKeyDigits significant
-// digits of the largest value (a double holds about 16), where the range of
-// the column's statistic (its trials times its keys, summed) would pass
-// 2^53, or where the power of ten itself would overflow. A column that no
-// such power makes whole is rounded at the finest one, and a NOTE names it
-// and the rounding.
+// value one significant digit down to the finest allowed. A column times
+// 10^k so gets the same keys with a scale 10^-k times as large, and the
+// analysis sees the same statistics in any units. The keys are exact where
+// a power within kKeyDigits significant digits of the largest value (a
+// double holds about 16) makes the column whole and the distribution they
+// can give stays within kPointBudget points; otherwise the column is
+// rounded at kRoundedDigits digits, which bounds the keys (and so the
+// distribution) whatever the data's decimals, and a NOTE names it. The
+// finest power also keeps the range of the column's statistic (its trials
+// times its keys, summed) within 2^53 and the power of ten finite.
 constexpr int32_t kKeyDigits = 15;
+constexpr int32_t kRoundedDigits = 7;
+constexpr double kPointBudget = 16777216.0;  // 2^24
 constexpr double kExactSums = 9007199254740992.0;  // 2^53
 // A key is whole within this many units of rounding of the column's
 // largest key: what the data's decimal digits and one multiplication by an
@@ -191,7 +194,9 @@ struct ColumnScale {
   int32_t digits = 0;    // significant digits of the largest value at that power
 };
 
-ColumnScale column_scale(const ExactData& d, int32_t j) {
+// The scale of column j with at most `digits` significant digits of its
+// largest value.
+ColumnScale column_scale(const ExactData& d, int32_t j, int32_t digits) {
   double largest = 0;
   for (int32_t i = 0; i < d.rows; ++i) {
     const double v = std::fabs(d.x[static_cast<size_t>(i) * d.columns + j]);
@@ -209,8 +214,8 @@ ColumnScale column_scale(const ExactData& d, int32_t j) {
   int32_t e = static_cast<int32_t>(std::floor(std::log10(largest)));
   if (times_power_of_ten(largest, -e) >= 10) ++e;
   else if (times_power_of_ten(largest, -e) < 1) --e;
-  // The finest power: kKeyDigits digits, exact sums, a finite scale.
-  int32_t finest = std::min(-e + kKeyDigits - 1, kLargestPower);
+  // The finest power: `digits` digits, exact sums, a finite scale.
+  int32_t finest = std::min(-e + digits - 1, kLargestPower);
   while (finest > -kLargestPower && times_power_of_ten(largest, finest) * std::max(range, 1.0) > kExactSums) --finest;
   const int32_t coarsest = std::min(-e, finest);
   for (int32_t k = coarsest; k <= finest; ++k) {
@@ -227,6 +232,33 @@ ColumnScale column_scale(const ExactData& d, int32_t j) {
   return {finest, true, finest + e + 1};
 }
 
+// Whether the distribution the keys at these scales can give stays within
+// kPointBudget points. Its points are at most the response configurations
+// of the rows of distinct values (per stratum), and at most the product
+// over the statistics of their ranges in keys plus one; either bound is
+// taken on the log scale.
+bool within_budget(const ExactData& d, const std::vector<ColumnScale>& scales) {
+  const int32_t f = d.functions > 1 && d.categories ? d.functions : 1;
+  std::map<std::pair<double, std::vector<double>>, double> trials_of;
+  std::vector<double> ranges(static_cast<size_t>(d.columns), 0.0);
+  for (int32_t i = 0; i < d.rows; ++i) {
+    const double trials = d.trials ? d.trials[i] : 1.0;
+    if (!(trials > 0)) continue;
+    const double* row = d.x + static_cast<size_t>(i) * d.columns;
+    trials_of[{d.stratum ? d.stratum[i] : 0.0, std::vector<double>(row, row + d.columns)}] += trials;
+    for (int32_t j = 0; j < d.columns; ++j)
+      if (std::isfinite(row[j]))
+        ranges[static_cast<size_t>(j)] +=
+            trials * std::fabs(std::nearbyint(times_power_of_ten(row[j], scales[static_cast<size_t>(j)].exponent)));
+  }
+  // Splits of t trials into f + 1 categories: C(t + f, f).
+  double configurations = 0;
+  for (const auto& [row, t] : trials_of) configurations += std::lgamma(t + f + 1) - std::lgamma(t + 1) - std::lgamma(f + 1.0);
+  double statistics = 0;
+  for (double range : ranges) statistics += f * std::log1p(range);
+  return std::min(configurations, statistics) <= std::log(kPointBudget);
+}
+
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
 
 int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
@@ -235,26 +267,25 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
   const size_t nf = static_cast<size_t>(p.functions);
   p.scale.resize(static_cast<size_t>(d.columns));
   std::vector<int32_t> exponent(static_cast<size_t>(d.columns));
+  // Exact keys where they exist and the distribution stays within the
+  // budget; else every column at kRoundedDigits digits (a column whole
+  // there keeps its exact keys).
+  std::vector<ColumnScale> scales(static_cast<size_t>(d.columns)), rounded(static_cast<size_t>(d.columns));
   for (int32_t j = 0; j < d.columns; ++j) {
-    const ColumnScale c = column_scale(d, j);
+    rounded[static_cast<size_t>(j)] = column_scale(d, j, kRoundedDigits);
+    scales[static_cast<size_t>(j)] = column_scale(d, j, kKeyDigits);
+    if (scales[static_cast<size_t>(j)].rounded) scales[static_cast<size_t>(j)] = rounded[static_cast<size_t>(j)];
+  }
+  if (!within_budget(d, scales)) scales = rounded;
+  for (int32_t j = 0; j < d.columns; ++j) {
+    const ColumnScale& c = scales[static_cast<size_t>(j)];
     exponent[static_cast<size_t>(j)] = c.exponent;
     p.scale[static_cast<size_t>(j)] = times_power_of_ten(1.0, c.exponent);
-    if (c.rounded && e->settings && e->settings->note) {
+    if (c.rounded && e->settings && e->settings->rounded) {
       const int32_t length = d.name_lengths ? std::max(d.name_lengths[j], 0) : 0;
       const std::string name =
           d.names && d.names[j] ? std::string(d.names[j], static_cast<size_t>(length)) : std::to_string(j + 1);
-      char text[512];
-      if (c.digits >= 1)
-        std::snprintf(text, sizeof text,
-                      "The exact analysis rounds the values of %s to multiples of %g (%d significant digits of its "
-                      "largest value) to form its whole-number statistics.",
-                      name.c_str(), times_power_of_ten(1.0, -c.exponent), c.digits);
-      else
-        std::snprintf(text, sizeof text,
-                      "The exact analysis rounds the values of %s to multiples of %g to form its whole-number "
-                      "statistics.",
-                      name.c_str(), times_power_of_ten(1.0, -c.exponent));
-      e->settings->note(text);
+      e->settings->rounded(name.data(), static_cast<int32_t>(name.size()), std::max(c.digits, 1));
     }
   }
   // Merge rows of equal stratum and equal integer row; strata keep their

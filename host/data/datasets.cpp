@@ -612,6 +612,30 @@ std::vector<ByValue> by_values_of_row(DataSetObject* data_set, DataSetObject* ot
   return values;
 }
 
+namespace {
+std::string group_text(const std::vector<ByValue>& values) {
+  std::string key;
+  for (const ByValue& v : values) key += v.text + '\x1f';
+  return key;
+}
+}  // namespace
+
+bool is_group_of(DataSetObject* data_set, const std::vector<ByValue>& values) {
+  DataSet* ds = state(data_set);
+  if (!ds || ds->output || ds->by.empty() || values.size() != ds->by.size()) return false;
+  // The groups' values, gathered once: an input's rows do not change.
+  if (!ds->group_texts_known) {
+    for (size_t r = 0; r < ds->row_count; ++r) {
+      if (r > 0 && compare_by(*ds, r - 1, r, nullptr) == 0) continue;
+      std::vector<ByValue> row;
+      for (const ByKey& key : ds->by) row.push_back(by_value_at(*ds, r, static_cast<size_t>(key.index)));
+      ds->group_texts.insert(group_text(row));
+    }
+    ds->group_texts_known = true;
+  }
+  return ds->group_texts.count(group_text(values)) != 0;
+}
+
 void mark_group_results() {
   for (auto& ds : open_sets())
     if (ds->output) ds->group_mark = ds->row_count;

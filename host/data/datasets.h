@@ -58,6 +58,9 @@ std::vector<ByValue> current_by_values();
 // The values of `data_set`'s BY variables (found by name) in a row (from 0)
 // of `other`, formatted as there; empty when one is missing.
 std::vector<ByValue> by_values_of_row(DataSetObject* data_set, DataSetObject* other, size_t row);
+// Whether `values` (formatted as by_values_of_row gives them) are those of
+// one of the BY groups of `data_set`, an input data set.
+bool is_group_of(DataSetObject* data_set, const std::vector<ByValue>& values);
 
 // Closes a data set: an output data set is written unless it failed. False
 // when writing failed (an ERROR is logged). Closing twice is harmless.

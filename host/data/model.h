@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -198,6 +199,9 @@ struct DataSet {
   // checked, surveyed, then scored) lists each group with the step once.
   size_t walk_groups = 0;
   size_t listed_groups = 0;
+  // The formatted values of its groups (is_group_of), once gathered.
+  std::set<std::string> group_texts;
+  bool group_texts_known = false;
 
   // Output rows in the making.
   Row pending;

@@ -551,7 +551,8 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       // printed output) stay with the step's current group.
       host::log::ByValues tag;
       for (const ByValue& v : by) tag.emplace_back(v.name, v.text);
-      host::log::set_by_group(std::move(tag));
+      // The lines belong to the group only when it is one of the step's.
+      host::log::name_group(std::move(tag), !at.reference || is_group_of(at.reference, by));
       return 0;
     }
     case kDsAttrMultipass: {

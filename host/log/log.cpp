@@ -35,7 +35,8 @@ std::string g_failure;             // the first line that could not be written
 bool g_stderr_failed = false;      // a line could not be written to standard error
 bool g_log_write_failed = false;   // a line the log file did not take
 bool g_stderr = true;
-ByValues g_by;
+ByValues g_by;       // the group of the lines written (a group of the step)
+ByValues g_heading;  // the group the text log heads them with
 void (*g_by_heading_hook)() = nullptr;
 void (*g_entry_context_hook)(Entry*) = nullptr;
 std::string g_error_prefix, g_error_suffix;
@@ -276,7 +277,14 @@ void issue(int32_t catalogue, int32_t number, ...) {
 
 void set_by_group(ByValues values) {
   std::lock_guard lock(g_mutex);
+  g_heading = values;
   g_by = std::move(values);
+}
+
+void name_group(ByValues values, bool of_step) {
+  std::lock_guard lock(g_mutex);
+  g_by = of_step ? values : ByValues{};
+  g_heading = std::move(values);
 }
 
 void set_by_heading_hook(void (*hook)()) { g_by_heading_hook = hook; }
@@ -317,7 +325,7 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
   entry.sequence = next_sequence();
   if (g_entry_context_hook) g_entry_context_hook(&entry);
   g_entries.push_back(std::move(entry));
-  if ((severity == kError || severity == kWarning) && !g_by.empty() && g_by_heading_hook) g_by_heading_hook();
+  if ((severity == kError || severity == kWarning) && !g_heading.empty() && g_by_heading_hook) g_by_heading_hook();
   std::string line = severity_word(severity) + g_entries.back().text + "\n";
   std::string step;
   if (!g_step_heading.empty()) {
@@ -325,15 +333,18 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
     g_step_heading.clear();
     g_logged_by.clear();
   }
-  // The text log names the BY group before the first line written in it.
-  if (g_by != g_logged_by) {
-    g_logged_by = g_by;
-    if (!g_by.empty()) {
+  // The text log names the BY group before the first line written in it,
+  // and closes the last group's heading before a line of the step's own.
+  if (g_heading != g_logged_by) {
+    if (!g_heading.empty()) {
       std::string group;
-      for (const auto& [name, value] : g_by)
+      for (const auto& [name, value] : g_heading)
         group += (group.empty() ? "" : " ") + one_line(name) + "=" + one_line(host::text::cut_for_message(value));
       line = "-- BY group " + group + " --\n" + line;
+    } else {
+      line = "-- End of BY groups --\n" + line;
     }
+    g_logged_by = g_heading;
   }
   line = step + line;
   // A line that cannot be written (a full disk, a closed standard error) is

@@ -56,6 +56,10 @@ void issue(int32_t catalogue, int32_t number, ...);
 void set_step_heading(std::string heading);
 // The BY group that the lines written from now on belong to (empty: none).
 void set_by_group(ByValues values);
+// The BY group the text log heads the lines written from now on with: a
+// group the step does not walk (of_step false) heads them there, and the
+// lines belong to no group of the step.
+void name_group(ByValues values, bool of_step);
 // Called before an ERROR or WARNING line of a BY group is written, so that
 // the listing can show the group's BY heading before it.
 void set_by_heading_hook(void (*hook)());

@@ -42,6 +42,11 @@ bool has_requests(const ProcedureContext* c) {
 // The engine's status notes (STATUSN=, STATUSTIME=).
 void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
 
+// The note of a covariate whose values the distribution rounds.
+void write_exact_rounding(const char* name, int32_t length, int32_t digits) {
+  host_issue_message(372, 5891, length, name, digits);
+}
+
 // Parameters in front of the engine's first column: the intercepts, whose
 // column an unconditional fit under NOINT does not hand over (one per
 // response function of a nominal response, else one).
@@ -286,6 +291,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   s->context = c;
   s->uniform = draw_lehmer_uniform;
   s->note = write_exact_note;
+  s->rounded = write_exact_rounding;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;

@@ -49,6 +49,7 @@ struct RowReader {
   char* category;
   int32_t width;     // characters of _CATEGORY_
   double* numbers;   // _NAMEIDX_, _CATIDX_, _MISC_
+  bool by_models;    // each BY group is cut after a totals row that rows follow
 };
 
 [[noreturn]] void refuse(RowReader& r, int32_t number, int32_t stop) {
@@ -81,12 +82,47 @@ bool next_row(RowReader& r) {
 
 bool rewind_group(RowReader& r) { return host_ds_control(r.data_set, kDsControlRewindGroup) == 0; }
 
+// Under BY ... NOTSORTED two groups with the same BY values may follow each
+// other, and the stored model then holds their models one after the other
+// in one run of rows: the current group is cut after its first totals row
+// that rows follow, so that each model is a group of its own (the next
+// group starts after it). Under a sorted BY list such a run is refused: its
+// models cannot be told apart by their values. A model stored before the
+// totals rows is one group, as it always was.
+void cut_after_totals(RowReader& r) {
+  int64_t rows[2];
+  if (host_ds_attribute(r.data_set, kDsAttrGroupRows, rows) != 0 || !rewind_group(r))
+    host_stop_procedure(kStopHostCallFailed, 0);
+  for (int64_t end = rows[0] + 1; next_row(r); ++end) {
+    if (r.type[0] != 'X' || end >= rows[1]) continue;
+    ProcedureContext* c = r.context;
+    bool notsorted = false;
+    for (int32_t i = 0; i < c->by_count && c->by_variable_numbers; ++i) notsorted |= c->by_variable_numbers[i] == 0;
+    if (!notsorted) {
+      ByKeys keys(c, r.data_set, r.data_set);
+      std::string group = "?";
+      if (keys.usable()) {
+        keys.load();
+        group = keys.name();
+      }
+      DataSetNameRecord* n = get_data_set_name_record(r.data_set);
+      host_issue_message(372, 5890, static_cast<int32_t>(n->length), n->text, static_cast<int32_t>(group.size()),
+                         group.c_str());
+      host_stop_procedure(kStopStatementError, 0);
+    }
+    int64_t model[2] = {rows[0], end};
+    if (host_ds_attribute(r.data_set, kDsAttrSetGroupRows, model) != 0) host_stop_procedure(kStopHostCallFailed, 0);
+    return;
+  }
+}
+
 // Walks the stored model group by group: restart BY-group mode, then one call
 // of `visit` per group with the group positioned at its first row.
 template <typename Visit>
 void for_each_group(RowReader& r, Visit visit) {
   if (host_ds_control(r.data_set, kDsControlByGroups) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   while (host_ds_next_by_group(r.data_set) != 0) {
+    if (r.by_models) cut_after_totals(r);
     if (!rewind_group(r)) host_stop_procedure(kStopHostCallFailed, 0);
     if (!visit()) break;
   }
@@ -106,9 +142,12 @@ int64_t stored_row_count(const RowReader& r) {
 
 // Row count and sums of every group against its totals row. A totals row
 // closes a group, so a stored model with BY groups read without them is
-// still checked group by group.
-void check_integrity(RowReader& r) {
+// still checked group by group. Returns the first row of each group.
+std::vector<int64_t> check_integrity(RowReader& r) {
+  std::vector<int64_t> begins;
   for_each_group(r, [&] {
+    int64_t at[2];
+    if (host_ds_attribute(r.data_set, kDsAttrGroupRows, at) == 0) begins.push_back(at[0]);
     int64_t rows = 0;
     double sums[3] = {0, 0, 0};
     while (next_row(r)) {
@@ -128,6 +167,7 @@ void check_integrity(RowReader& r) {
     }
     return true;
   });
+  return begins;
 }
 
 // Response levels of the step: their number (the largest group count) and
@@ -1117,7 +1157,8 @@ void read_inmodel_data_set(ProcedureContext* c) {
   r.data_set = c->inmodel_data_set;
   if (!r.data_set) return;
   if (!bind_model_variables(r)) return;
-  check_integrity(r);
+  r.by_models = c->by_count > 0;
+  const std::vector<int64_t> begins = check_integrity(r);
   StepLevels step;
   survey_response_levels(r, step);
   std::vector<const char*> texts;
@@ -1126,7 +1167,8 @@ void read_inmodel_data_set(ProcedureContext* c) {
     texts.push_back(t.c_str());
     lengths.push_back(static_cast<int32_t>(t.size()));
   }
-  const StoredResponseLevels stored{static_cast<int32_t>(texts.size()), step.width, texts.data(), lengths.data()};
+  const StoredResponseLevels stored{static_cast<int32_t>(texts.size()), step.width, texts.data(), lengths.data(),
+                                    static_cast<int32_t>(begins.size()), begins.data()};
   StepShape shape;
   bool first = true;
   // The BY values of every stored group, to tell the scored groups that

@@ -56,6 +56,9 @@ struct ScoringState {
   // were written as such), as keys: each a 4-byte length and its bytes.
   char* group_keys;
   int64_t group_keys_used, group_keys_capacity;
+  // With INMODEL=, the first row of each stored group, in order.
+  int64_t* stored_group_begins;
+  int32_t stored_group_count;
 };
 
 // What one SCORE statement's binding, buffers and sums hold.
@@ -1797,6 +1800,11 @@ void bind_scoring_input(ProcedureContext* c, int32_t* needed, const StoredRespon
     st->level_lengths = static_cast<int32_t*>(take(c, 4 * int64_t{m}));
     for (int32_t j = 0; j < m; ++j) trimmed(r->level_texts[j], r->formatted_width, &st->level_texts[j], &st->level_lengths[j]);
   }
+  if (stored && stored->group_count > 0) {
+    st->stored_group_count = stored->group_count;
+    st->stored_group_begins = static_cast<int64_t*>(take(c, 8 * int64_t{stored->group_count}));
+    std::memcpy(st->stored_group_begins, stored->group_begins, 8 * static_cast<size_t>(stored->group_count));
+  }
   // With INMODEL= the BY values come from the stored model's groups.
   if (stored && c->by_count > 0 && !c->by_binding && c->inmodel_data_set) {
     ByVariableLayout layout;
@@ -1947,7 +1955,22 @@ std::vector<RowRun> list_row_runs(ProcedureContext* c, DataSetObject* ds) {
 // the group that scores it.
 void list_scored_runs(ProcedureContext* c, ScoreStatement* s) {
   ScoreBinding* b = s->binding;
-  const std::vector<RowRun> groups = list_row_runs(c, c->inmodel_data_set ? c->inmodel_data_set : c->data);
+  std::vector<RowRun> groups = list_row_runs(c, c->inmodel_data_set ? c->inmodel_data_set : c->data);
+  // A run of the stored model holds as many groups as it has models.
+  const ScoringState* st = c->scoring;
+  if (c->inmodel_data_set && st->stored_group_count > 0) {
+    std::vector<RowRun> cut;
+    const int64_t* begins = st->stored_group_begins;
+    const int64_t* end = begins + st->stored_group_count;
+    for (RowRun& g : groups) {
+      for (const int64_t* at = std::upper_bound(begins, end, g.begin); at != end && *at < g.end; ++at) {
+        cut.push_back({g.key, g.begin, *at});
+        g.begin = *at;
+      }
+      cut.push_back(std::move(g));
+    }
+    groups = std::move(cut);
+  }
   const std::vector<RowRun> runs = list_row_runs(c, s->scored);
   b->runs_listed = true;
   b->reading_group = b->reading_run = -1;

@@ -14,12 +14,16 @@ struct ScoreStatement;
 // flag per CLASS variable and then per other variable of the working
 // specification (1: the scored data set must hold it).
 // With a model read from INMODEL=, `stored` lists the response levels of
-// every stored group (the OUT= probability slots) and the response's width.
+// every stored group (the OUT= probability slots) and the response's width,
+// and the first row of each stored group (two groups of the same BY values
+// may follow each other under NOTSORTED).
 struct StoredResponseLevels {
   int32_t count;
   int32_t width;
   const char* const* texts;
   const int32_t* lengths;
+  int32_t group_count = 0;
+  const int64_t* group_begins = nullptr;
 };
 void bind_scoring_input(ProcedureContext* context, int32_t* needed, const StoredResponseLevels* stored = nullptr);
 // Scores every SCORE statement's data set with the current group's model

@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-- BY group g=1 --", "The response has only one level", "-- BY group g=2 --",
                      "The response has only one level"},
                     {}},
+        // The heading of a scored group the step does not have (4) is
+        // closed before the step's own notes that follow the last group.
+        MessageCase{"end_of_step_notes_after_the_by_groups", {{"bg.csv", kByGroups}, {"bgnew.csv", "g,x\n3,0.5\n4,0.2\n"}},
+                    "proc pelkanor data=bg outmodel=bgm;\n  by g;\n  model y(event='1') = x;\n"
+                    "  score data=bgnew out=bgs;\nrun;\n",
+                    2,
+                    {"-- BY group g=3 --", "-- BY group g=4 --\nWARNING: The BY group g=4 of the SCORE data set WORK.BGNEW",
+                     "-- End of BY groups --\nNOTE: The data set WORK.BGM has", "NOTE: The data set WORK.BGS has"},
+                    {}},
         MessageCase{"event_value_not_a_level", {},
                     "proc pelkanor data=birthwt;\n  model low(event='yes') = lwt;\nrun;\n", 2,
                     {"The EVENT= value yes is not a level of the response.",

@@ -9,7 +9,9 @@
 // significant digits (whole numbers from 1 to 3e8, the same times 1e-9
 // and 1e-300, decimals of 9 significant digits) are taken whole, against
 // the same enumeration. A column no power of ten makes whole within 15 significant
-// digits is rounded there with a NOTE that names it.
+// digits, or whose exact keys would give more points than the distribution's
+// budget (9-digit decimals in events/trials with 300 trials each, not 200),
+// is rounded at 7 significant digits with a NOTE that names it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +64,21 @@ const Expected kWideCase = {"wide",
                             0.62004662004662,
                             ""};
 
+// Events/trials with x of 9 significant digits: exact keys with 200 trials
+// each, x rounded at 7 digits with 300 (results within 1e-6 of the exact
+// enumeration).
+struct Budget {
+  const char* group;
+  bool rounded;
+  Expected e;
+};
+const Budget kBudget[] = {
+    {"n=200", false, {"200 trials", 0.497800268262636, 0.486073735343485, 6.084702198554e-05, 0.0109271180278283,
+                      -0.783699190095552, -2.95357385676807, 1.40386523508908, 0.485957419214976, ""}},
+    {"n=300", true, {"300 trials", 0.828390813189684, 0.365743397491847, 4.21451684604925e-06, 0.00114238304708675,
+                     -0.825659022747187, -2.60443461943362, 0.953618697469282, 0.363304239724378, ""}},
+};
+
 void expect_same(double actual, double expected, const std::string& what) {
   if (std::isnan(expected)) {
     EXPECT_TRUE(std::isnan(actual)) << what << " " << actual;
@@ -75,8 +92,8 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
   const Report r = run_program("tests/programs/exact_units.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");
-  ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide));
-  ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide));
+  ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget));
+  ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget));
   for (size_t c = 0; c < 3; ++c) {
     const Expected& e = kCases[c];
     for (size_t s = 0; s < kSteps; ++s) {
@@ -114,15 +131,33 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
     expect_same(number(p, 0, "UpperCL"), f * e.upper, what + " upper");
     expect_same(number(p, 0, "PValue"), e.p, what + " p");
   }
-  // Whole keys at every scale and for the wide columns: only x / 3 is
-  // rounded, at 15 significant digits, and the NOTE says so once, naming it.
-  const std::string note =
-      "NOTE: The exact analysis rounds the values of xr to multiples of 1e-14 (15 significant digits of its largest "
-      "value) to form its whole-number statistics.";
-  const size_t at = r.log.find(note);
-  EXPECT_NE(at, std::string::npos) << r.log;
-  EXPECT_EQ(r.log.find("rounds the values"), r.log.find("rounds the values", at)) << r.log;
-  EXPECT_EQ(r.log.find("rounds the values", at + note.size()), std::string::npos) << r.log;
+  for (size_t b = 0; b < std::size(kBudget); ++b) {
+    const Expected& e = kBudget[b].e;
+    const auto& t = *tests[3 * kSteps + 1 + std::size(kWide) + b];
+    const auto& p = *estimates[3 * kSteps + 1 + std::size(kWide) + b];
+    const std::string what = e.what;
+    expect_same(number(t, 0, "Statistic"), e.score, what + " score");
+    expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
+    expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
+    expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
+    expect_same(number(p, 0, "Estimate"), e.estimate, what + " estimate");
+    expect_same(number(p, 0, "LowerCL"), e.lower, what + " lower");
+    expect_same(number(p, 0, "UpperCL"), e.upper, what + " upper");
+    expect_same(number(p, 0, "PValue"), e.p, what + " p");
+  }
+  // Whole keys at every scale and for the wide columns: only x / 3 and
+  // the group with 300 trials are rounded, each named once in the NOTE,
+  // under its own BY heading.
+  const std::string note = "NOTE: The exact distribution was built on the values of ";
+  const std::string rounded[] = {note + "xr rounded to 7 significant digits.",
+                                 "-- BY group n=300 --\n" + note + "x rounded to 7 significant digits."};
+  size_t at = 0, count = 0;
+  for (const std::string& text : rounded) {
+    at = r.log.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << r.log;
+  }
+  for (size_t i = r.log.find(note); i != std::string::npos; i = r.log.find(note, i + 1)) ++count;
+  EXPECT_EQ(count, std::size(rounded)) << r.log;
 }
 
 }  // namespace

@@ -102,3 +102,23 @@ cb <- combn(length(xw), sum(yw)); tv <- table(apply(cb, 2, function(j) sum(xw[j]
 report("wide integers", as.numeric(names(tv)), as.numeric(tv), sum(xw * yw))
 kd <- 123456700 + xw; tv <- table(apply(cb, 2, function(j) sum(kd[j])))
 report("wide decimals", as.numeric(names(tv)) / 100, as.numeric(tv), sum(kd * yw) / 100)
+
+# Events/trials in three patterns of x with 9 significant digits (whole at
+# 10^9): with 200 trials each the distribution the exact keys can give stays
+# within the analysis's budget and the keys are exact; with 300 trials they
+# would not, and the analysis rounds x at 7 significant digits (with a NOTE),
+# which moves these values by less than 1e-6 relative. Given the number of
+# events, every split over the three patterns, weighted by its binomial
+# coefficients; the sums on the keys (x times 1e9) are exact.
+xb <- c(0.314159265, 0.271828183, 0.141421356)
+budget <- data.frame(n = rep(c(200, 300), each = 3), r = c(80, 110, 95, 120, 165, 143), x = sprintf("%.9f", xb))
+write.csv(budget, file.path(data_dir, "exact_units_budget.csv"), row.names = FALSE, quote = FALSE)
+kb <- round(xb * 1e9)
+for (n in c(200, 300)) {
+  r <- budget$r[budget$n == n]; total <- sum(r)
+  g <- expand.grid(y1 = 0:n, y2 = 0:n); g$y3 <- total - g$y1 - g$y2; g <- g[g$y3 >= 0 & g$y3 <= n, ]
+  lc <- lchoose(n, g$y1) + lchoose(n, g$y2) + lchoose(n, g$y3)
+  key <- g$y1 * kb[1] + g$y2 * kb[2] + g$y3 * kb[3]
+  cnt <- tapply(exp(lc - max(lc)), key, sum)
+  report(sprintf("budget %d trials", n), as.numeric(names(cnt)) / 1e9, as.numeric(cnt), sum(r * kb) / 1e9)
+}

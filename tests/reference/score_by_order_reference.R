@@ -78,3 +78,13 @@ desc_fit <- rbind(cbind(groups[groups$g == "f", ], m = "f"), cbind(groups[groups
 desc_fit$rid <- seq_len(nrow(desc_fit))
 write.csv(desc_fit, "tests/score/data/bo_desc_fit.csv", row.names = FALSE)
 scored_runs(c("f", "dd", "ccc", "b"), c("f", "dd", "", "b1"), "bo_desc_new.csv")
+# BY ... NOTSORTED with two groups of the same value one after the other in
+# the stored model: the fitted data bo_split_fit have the runs b (b1), c (one
+# response level: no model) and b again (b2), so that the OUTMODEL= data set
+# holds the models b1 and b2 next to each other; each stays a model of its
+# own through INMODEL=. bo_split_new has the runs b, c, dd, b (b1, none,
+# none, b2).
+split_fit <- rbind(cbind(groups[groups$g == "b", ], m = "b1"), cbind(one_level("c"), m = ""), cbind(b2, m = "b2"))
+split_fit$rid <- seq_len(nrow(split_fit))
+write.csv(split_fit, "tests/score/data/bo_split_fit.csv", row.names = FALSE)
+scored_runs(c("b", "c", "dd", "b"), c("b1", "", "", "b2"), "bo_split_new.csv")

@@ -87,7 +87,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bo_prior.csv", "tests/score/data/bo_ns_fit.csv",
                              "tests/score/data/bo_ns_mixed.csv", "tests/score/data/bo_ns_ordered.csv",
                              "tests/score/data/bo_est_unsorted.csv", "tests/score/data/bo_prior_unsorted.csv",
-                             "tests/score/data/bo_desc_fit.csv", "tests/score/data/bo_desc_new.csv"})
+                             "tests/score/data/bo_desc_fit.csv", "tests/score/data/bo_desc_new.csv",
+                             "tests/score/data/bo_split_fit.csv", "tests/score/data/bo_split_new.csv"})
       std::filesystem::copy_file(kSource + "/" + name,
                                  g_run->dir + "/" + std::filesystem::path(name).filename().string());
   }
@@ -1293,7 +1294,7 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   const double scored_x[4] = {-1, 0, 0.5, 1.5};
   const qor_json::Value& steps = report["steps"];
   const qor_json::Value& log = report["log"];
-  ASSERT_EQ(steps.size(), 33u);
+  ASSERT_EQ(steps.size(), 36u);
   const char* places[3] = {"first", "middle", "last"};
   const char* without[3][2] = {{"a", "aaa"}, {"c", "ccc"}, {"g", "ggg"}};
   const char* routes[7] = {"input", "short_step", "equal_step", "long_step", "short_inmodel", "equal_inmodel",
@@ -1364,9 +1365,13 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
         const std::string& text = log[i]["text"].text;
         if (text == warning) {
           ++named;
-          // Under the group's own BY heading, also when the step has no
-          // such group and writes its rows before those of the next one.
-          EXPECT_EQ(log[i]["by"]["g"].text, missing_group) << name;
+          // Of the group where the step has it; a group the step does not
+          // have (its heading stands in the text log only) is no message's.
+          const std::vector<std::string> listed = step_groups(scoring_step);
+          if (std::find(listed.begin(), listed.end(), missing_group) != listed.end())
+            EXPECT_EQ(log[i]["by"]["g"].text, missing_group) << name;
+          else
+            EXPECT_TRUE(log[i]["by"].is_null()) << name;
         } else if (text.find("WORK." + data_set + " ") != std::string::npos) {
           ++others;
         }
@@ -1394,6 +1399,9 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
   // b, dd, b, four rows each) comes in the order of the step's groups
   // (f, c, b, dd, b in the fit, where c fails; f, b, dd, b stored). Under
   // DESCENDING (f, dd, ccc, b) the group without a model keeps its place.
+  // bo_split_fit has the runs b (b1), c (no model) and b (b2): the stored
+  // model holds b1 and b2 next to each other, and INMODEL= under NOTSORTED
+  // still scores each run of bo_split_new (b, c, dd, b) with its own model.
   std::map<std::string, std::pair<double, double>> ns_models = {
       {"b1", models.at("b")}, {"dd", models.at("dd")}, {"f", models.at("f")},
       {"b2", {0.98833261202714, 0.392262871235838}}};
@@ -1413,7 +1421,9 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
                                  {"bo_ns_ordered_inmodel", "bo_ns_ordered", 29, {}},
                                  {"bo_ns_fit_inmodel", "bo_ns_fit", 29, {}},
                                  {"bo_desc_step", "bo_desc_new", 31, {}},
-                                 {"bo_desc_inmodel", "bo_desc_new", 32, {}}};
+                                 {"bo_desc_inmodel", "bo_desc_new", 32, {}},
+                                 {"bo_split_step", "bo_split_new", 33, {}},
+                                 {"bo_split_inmodel", "bo_split_new", 34, {}}};
   for (const RunRoute& route : run_routes) {
     const std::string name = route.out;
     const Table in = read_csv(g_run->dir + "/" + route.scored + ".csv");
@@ -1445,7 +1455,10 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
         if (route.scored != std::string("bo_ns_fit") && x == scored_x[j])
           expect_near_rel(out.number(i, "P_1"), ns_predicted.at(m)[j], 1e-6, what);
     }
-    // Each group without a model is named once, under its own heading.
+    // Each group without a model is named once, the message of its group
+    // where the step has it.
+    std::vector<std::string> listed;
+    for (size_t j = 0; j < steps[route.step]["by"].size(); ++j) listed.push_back(steps[route.step]["by"][j]["g"].text);
     std::string data_set = route.scored;
     for (char& ch : data_set) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const std::string& g : without) {
@@ -1455,10 +1468,38 @@ TEST_F(Scoring, ScoredRowsKeepTheirOrderAndByValuesOnEveryRoute) {
             log[i]["text"].text == "The BY group g=" + g + " of the SCORE data set WORK." + data_set +
                                        " has no model; its observations are written with missing predictions.") {
           ++named;
-          EXPECT_EQ(log[i]["by"]["g"].text, g) << name;
+          if (std::find(listed.begin(), listed.end(), g) != listed.end())
+            EXPECT_EQ(log[i]["by"]["g"].text, g) << name;
+          else
+            EXPECT_TRUE(log[i]["by"].is_null()) << name;
         }
       EXPECT_EQ(named, 1) << name << " " << g;
     }
+  }
+
+  // The stored groups b1 and b2 are two groups of the INMODEL= step; under a
+  // sorted BY list their models cannot be told apart, and the step fails.
+  EXPECT_EQ(steps[34]["by"].size(), 2u);
+  EXPECT_EQ(steps[35]["status"].number, 2000);
+  EXPECT_FALSE(std::filesystem::exists(g_run->dir + "/bo_split_sorted.csv"));
+  int refused_models = 0;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (static_cast<size_t>(log[i]["step"].number) == 35 && log[i]["number"].number == 5890) {
+      ++refused_models;
+      EXPECT_EQ(log[i]["text"].text,
+                "The model data set WORK.BO_SPLIT_MODEL holds more than one model of the BY group g=b, one after the "
+                "other, as a step with BY ... NOTSORTED stores them: a BY statement with NOTSORTED reads each in its "
+                "place.");
+    }
+  EXPECT_EQ(refused_models, 1);
+
+  // The BY group of every message is one of its step's groups, or none.
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i]["by"].is_null()) continue;
+    const size_t step = static_cast<size_t>(log[i]["step"].number);
+    bool listed = false;
+    for (size_t j = 0; j < steps[step]["by"].size(); ++j) listed = listed || steps[step]["by"][j]["g"].text == log[i]["by"]["g"].text;
+    EXPECT_TRUE(listed) << "step " << step + 1 << ": " << log[i]["text"].text;
   }
 
   // INEST= is looked up by value: its rows need not be in BY order (f, dd,
@@ -1542,14 +1583,15 @@ TEST_F(Scoring, RowsOfAGroupSkippedForItsPriorsAreWrittenOnEveryRoute) {
     EXPECT_EQ(noted, 1) << name;
     // Through INMODEL= the rows of group c (no model), which come before
     // dd's, are written before dd's statement is skipped: the messages
-    // come in the groups' order, each under its own heading.
+    // come in the groups' order; c is no group of the step (its heading
+    // stands in the text log only), dd's messages are dd's.
     if (route.step == 0) continue;
     size_t c_warning = log.size(), dd_skip = log.size();
     for (size_t i = 0; i < log.size(); ++i) {
       if (static_cast<size_t>(log[i]["step"].number) != route.step) continue;
       if (log[i]["number"].number == 4720 && c_warning == log.size()) {
         c_warning = i;
-        EXPECT_EQ(log[i]["by"]["g"].text, "c") << name;
+        EXPECT_TRUE(log[i]["by"].is_null()) << name;
       }
       if (log[i]["severity"].text == "WARNING" && log[i]["text"].text.find("does not give a usable prior") !=
                                                        std::string::npos && dd_skip == log.size()) {
