@@ -666,13 +666,21 @@ void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int
   const int32_t ref = odds_ratio_reference_level(c, e);
   const int32_t level = odds_ratio_column_level(c, e, col);
   if (level == ref) return;
+  // Levels are measured in characters, as the listing shows them: a level
+  // of UTF-8 letters takes fewer columns than bytes.
+  auto characters = [](std::string_view t) {
+    return static_cast<int32_t>(std::count_if(t.begin(), t.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+  };
   int32_t other_width = 0;
   const DesignVariable& v = working_spec(c)->classes[variable];
   for (int32_t k = 0; k < v.level_count; ++k)
-    if (k != ref) other_width = std::max(other_width, static_cast<int32_t>(level_text(c, variable, k).size()));
+    if (k != ref) other_width = std::max(other_width, characters(level_text(c, variable, k)));
   // "level vs reference", the level left-justified in the widest level's
   // room, written in place.
   std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
+  // The widest level's room in bytes, for this level: its own bytes and
+  // the blanks it is short of the widest in characters.
+  other_width += static_cast<int32_t>(a.size()) - characters(a);
   const int32_t room = tables->effect_width - tables->effect_name_width - 1;
   char* out = tables->effect_text + tables->effect_name_width + 1;
   size_t at = 0;

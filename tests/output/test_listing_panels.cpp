@@ -297,6 +297,19 @@ TEST_P(ListingPanels, EveryPanelsRowsCarryTheirLabel) {
       if (!c.aligned_header.empty()) {
         EXPECT_TRUE(aligned_under(lines, c.aligned_header)) << "a header not over its cells";
       }
+      // The odds-ratio rows "level vs reference": every " vs " of one table
+      // at one column, the levels padded in characters, not bytes.
+      size_t vs_column = std::string::npos;
+      for (const std::string& line : lines) {
+        const size_t at = line.find(" vs ");
+        if (at == std::string::npos) {
+          if (line.empty()) vs_column = std::string::npos;
+          continue;
+        }
+        const size_t column = host::text::display_width(line.substr(0, at));
+        if (vs_column == std::string::npos) vs_column = column;
+        EXPECT_EQ(column, vs_column) << "an odds-ratio comparison out of line: " << line;
+      }
       const Json report = Json::parse(qor_test::read_file(dir + "/r.json"));
       const Json& tables = report["tables"];
       for (const LabelCheck& check : c.checks) {
