@@ -88,6 +88,22 @@ void expect_same(double actual, double expected, const std::string& what) {
   EXPECT_NEAR(actual, expected, 1e-6 * std::fabs(expected)) << what;
 }
 
+// The tests and the estimate of one case, the estimate and its limits in
+// units of 1 / f.
+void expect_case(const qor_json::Value& t, const qor_json::Value& p, const Expected& e, double f,
+                 const std::string& what) {
+  ASSERT_EQ(t["rows"].size(), 2u) << what;
+  ASSERT_EQ(p["rows"].size(), 1u) << what;
+  expect_same(number(t, 0, "Statistic"), e.score, what + " score");
+  expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
+  expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
+  expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
+  expect_same(number(p, 0, "Estimate"), f * e.estimate, what + " estimate");
+  expect_same(number(p, 0, "LowerCL"), f * e.lower, what + " lower");
+  expect_same(number(p, 0, "UpperCL"), f * e.upper, what + " upper");
+  expect_same(number(p, 0, "PValue"), e.p, what + " p");
+}
+
 TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnumeration) {
   const Report r = run_program("tests/programs/exact_units.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
@@ -101,16 +117,7 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
       const auto& p = *estimates[c * kSteps + s];
       const double f = std::pow(10.0, -kPowers[s]);
       const std::string what = std::string(e.what) + " k=" + std::to_string(static_cast<int>(kPowers[s]));
-      ASSERT_EQ(t["rows"].size(), 2u) << what;
-      ASSERT_EQ(p["rows"].size(), 1u) << what;
-      expect_same(number(t, 0, "Statistic"), e.score, what + " score");
-      expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
-      expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
-      expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
-      expect_same(number(p, 0, "Estimate"), f * e.estimate, what + " estimate");
-      expect_same(number(p, 0, "LowerCL"), f * e.lower, what + " lower");
-      expect_same(number(p, 0, "UpperCL"), f * e.upper, what + " upper");
-      expect_same(number(p, 0, "PValue"), e.p, what + " p");
+      expect_case(t, p, e, f, what);
       EXPECT_EQ(qor_programs::text(p, 0, "Indicator"), e.indicator) << what;
     }
   }
@@ -118,32 +125,13 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
     const Expected& e = kWideCase;
     const auto& t = *tests[3 * kSteps + 1 + w];
     const auto& p = *estimates[3 * kSteps + 1 + w];
-    const std::string what = kWide[w].what;
-    ASSERT_EQ(t["rows"].size(), 2u) << what;
-    ASSERT_EQ(p["rows"].size(), 1u) << what;
-    expect_same(number(t, 0, "Statistic"), e.score, what + " score");
-    expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
-    expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
-    expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
-    const double f = kWide[w].factor;
-    expect_same(number(p, 0, "Estimate"), f * e.estimate, what + " estimate");
-    expect_same(number(p, 0, "LowerCL"), f * e.lower, what + " lower");
-    expect_same(number(p, 0, "UpperCL"), f * e.upper, what + " upper");
-    expect_same(number(p, 0, "PValue"), e.p, what + " p");
+    expect_case(t, p, e, kWide[w].factor, kWide[w].what);
   }
   for (size_t b = 0; b < std::size(kBudget); ++b) {
     const Expected& e = kBudget[b].e;
     const auto& t = *tests[3 * kSteps + 1 + std::size(kWide) + b];
     const auto& p = *estimates[3 * kSteps + 1 + std::size(kWide) + b];
-    const std::string what = e.what;
-    expect_same(number(t, 0, "Statistic"), e.score, what + " score");
-    expect_same(number(t, 0, "ExactPValue"), e.score_p, what + " score p");
-    expect_same(number(t, 1, "Statistic"), e.probability, what + " probability");
-    expect_same(number(t, 1, "ExactPValue"), e.probability_p, what + " probability p");
-    expect_same(number(p, 0, "Estimate"), e.estimate, what + " estimate");
-    expect_same(number(p, 0, "LowerCL"), e.lower, what + " lower");
-    expect_same(number(p, 0, "UpperCL"), e.upper, what + " upper");
-    expect_same(number(p, 0, "PValue"), e.p, what + " p");
+    expect_case(t, p, e, 1.0, e.what);
   }
   // Whole keys at every scale and for the wide columns: only x / 3 and
   // the group with 300 trials are rounded, each named once in the NOTE,
