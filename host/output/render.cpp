@@ -174,7 +174,8 @@ std::string render_columns(const LaidOutTable& t, int32_t line_size) {
         pieces[r][c] = r < off ? std::string(static_cast<size_t>(t.widths[c]), ' ')
                                : fit(h[r - off], t.widths[c], t.justify[c] == 'r' ? 'r' : 'l');
     }
-    for (const auto& [first, count] : groups) {
+    for (const auto& group : groups) {
+      const size_t first = group.first, count = group.second;
       size_t last = first + count - 1, tallest = 0;
       int32_t span_width = 2 * static_cast<int32_t>(count - 1);
       for (size_t c = first; c <= last; ++c) {
