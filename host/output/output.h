@@ -132,8 +132,9 @@ std::vector<Template> parse_templates(const std::string& text);
 // The style of a column under a template (defaults when none matches).
 ColumnStyle column_style(const Template* t, const std::string& column);
 // Replaces {name}, {name:FORMAT}, {name?text} and {name?text|else} by the
-// dynamics.
-std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics);
+// dynamics; with `literal_values` a value's '|' is doubled, so that cutting
+// the text into lines at '|' keeps it.
+std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics, bool literal_values = false);
 
 // ---- formatting ----------------------------------------------------------
 // Display text of a value under a format ("" means by the value's kind).
@@ -158,6 +159,8 @@ struct LaidOutTable {
 LaidOutTable lay_out(const Block& b);
 // A header's lines: a single '|' breaks them; "||" is a '|' of the text.
 std::vector<std::string> split_lines(const std::string& s);
+// A text whose '|' split_lines keeps as a bar: each doubled.
+std::string literal_bars(std::string_view s);
 // Runs of adjacent columns sharing a non-empty span: (first column, count).
 std::vector<std::pair<size_t, size_t>> span_groups(const std::vector<std::string>& spans);
 

@@ -243,8 +243,11 @@ ColumnStyle column_style(const Template* t, const std::string& column) {
   return st;
 }
 
-std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics) {
+std::string expand(const std::string& text, const std::map<std::string, Value>& dynamics, bool literal_values) {
   std::string out;
+  // A value's bars stay bars where the text is cut into lines at '|' (a
+  // response named a|b heads its column on one line).
+  auto value_text = [&](const std::string& v) { return literal_values ? literal_bars(v) : v; };
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '{') {
       out += text[i];
@@ -266,7 +269,7 @@ std::string expand(const std::string& text, const std::map<std::string, Value>& 
     }
     auto it = dynamics.find(name);
     if (q == std::string::npos) {
-      if (it != dynamics.end()) out += format.empty() ? it->second.as_text() : format_value(it->second, format);
+      if (it != dynamics.end()) out += value_text(format.empty() ? it->second.as_text() : format_value(it->second, format));
     } else {
       std::string choice = inner.substr(q + 1);
       size_t bar = choice.find('|');
@@ -280,6 +283,12 @@ std::string expand(const std::string& text, const std::map<std::string, Value>& 
     }
     i = close;
   }
+  return out;
+}
+
+std::string literal_bars(std::string_view s) {
+  std::string out;
+  for (char ch : s) out += ch == '|' ? std::string("||") : std::string(1, ch);
   return out;
 }
 
@@ -393,19 +402,21 @@ LaidOutTable lay_out(const Block& b) {
   }
   for (size_t k = 0; k < visible.size(); ++k) {
     const ColumnInfo& col = b.columns[visible[k]];
-    std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics)
+    std::string header = styles[k].header ? expand(*styles[k].header, b.dynamics, true)
                                           : (col.label.empty() ? col.name : col.label);
     // A heading made of a dynamic the table did not send is the label's.
     if (styles[k].header && !styles[k].header->empty() && header.empty())
       header = col.label.empty() ? col.name : col.label;
     std::vector<std::string> lines = split_lines(spelled_out(header));
-    std::string span = spelled_out(trim(expand(styles[k].span, b.dynamics)));
+    std::string span = spelled_out(trim(expand(styles[k].span, b.dynamics, true)));
     // A column with the dynamic G_Heading = 1 takes the first line of its
     // label as a heading shared with its neighbours of the same text.
     auto grouped = col.dynamics.find("G_Heading");
     if (span.empty() && !styles[k].header && lines.size() > 1 && grouped != col.dynamics.end() &&
         grouped->second.as_number() == 1.0) {
-      span = trim(lines.front());
+      // The line is text already cut at '|': its own bars are doubled again
+      // for the span, which is cut into lines too.
+      span = literal_bars(trim(lines.front()));
       lines.erase(lines.begin());
     }
     t.header_lines.push_back(std::move(lines));

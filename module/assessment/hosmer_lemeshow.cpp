@@ -305,7 +305,10 @@ int32_t run_hosmer_lemeshow_test(ProcedureContext* c) {
     for (int32_t l = 0; l <= u; ++l) {
       // Obs1, Exp1, ... under the heading "response = level".
       const int32_t d = level_column_number(c, l) + 1;
-      const std::string heading = level_heading(c, l);
+      // The heading over the two columns is the label's first line (the
+      // label is cut into lines at '|'): a level's own bars are doubled.
+      std::string heading;
+      for (char ch : level_heading(c, l)) heading += ch == '|' ? std::string("||") : std::string(1, ch);
       const auto length = static_cast<int32_t>(heading.size());
       const HostString* names[2] = {host_make_format_string("Obs%i", -1, d), host_make_format_string("Exp%i", -1, d)};
       report::add_column(partition, COLUMN_NUMBER, const_cast<HostString*>(names[0]),

@@ -417,4 +417,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Total"}}),
     [](const ::testing::TestParamInfo<PanelCase>& i) { return std::string(i.param.name); });
 
+// Headings cut into lines at '|' keep the bars of the user's own texts: a
+// response named a|b over the Response Profile's outcomes, and a level a|b
+// over the Hosmer-Lemeshow partition's columns of a three-level response
+// (the heading shared by two columns), stand on one line each.
+TEST(ListingHeadings, TheBarsOfNamesAndLevelsStayOnTheirLine) {
+  const std::string dir = qor_test::make_temp_dir();
+  qor_test::write_file(dir + "/d.csv", "a|b,x\n0,1\n1,2\n0,3\n1,4\n1,2\n0,5\n");
+  qor_test::write_file(dir + "/f.csv",
+                       "g,x\na|b,1\nc,2\na|b,3\nc,4\nd,2\na|b,5\nd,1\na|b,4\nc,3\nd,2\nc,5\na|b,6\nd,6\nc,1\nd,4\n");
+  qor_test::write_file(dir + "/p.vrel",
+                       "options validvarname=any;\nproc pelkanor data=d;\n model 'a|b'n = x;\nrun;\n"
+                       "proc pelkanor data=f;\n model g = x / lackfit;\nrun;\n");
+  const auto run = qor_test::run_vrel("--work " + dir + " " + dir + "/p.vrel");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  auto has_line = [&](const std::vector<std::string>& words) {
+    for (const std::string& line : lines) {
+      size_t at = 0;
+      bool all = true;
+      for (const std::string& w : words) {
+        at = line.find(w, at);
+        if (at == std::string::npos) {
+          all = false;
+          break;
+        }
+        at += w.size();
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_line({"Ordered Value", "a|b", "Total Frequency"})) << run.out;
+  EXPECT_TRUE(has_line({"g = a|b", "g = c", "g = d"})) << run.out;
+  for (const std::string& line : lines) {
+    const size_t first = line.find_first_not_of(' ');
+    EXPECT_FALSE(first != std::string::npos && line.substr(first) == "b") << "a line of b alone";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

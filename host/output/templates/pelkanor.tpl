@@ -284,7 +284,7 @@ column StandardizedEst header="Standardized|Estimate" format=f.4
 column PartialCorr header="Partial|Correlation" format=f.4
 column ExpEst header="Exp(Est)" format=f.3
 column tValue header="t Value" format=f.2
-column Probt header="Pr > |t|" format=pvalue
+column Probt header="Pr > ||t||" format=pvalue
 column LowerCL format=f.4
 column UpperCL format=f.4
 column _ESTTYPE_ hidden
