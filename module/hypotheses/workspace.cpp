@@ -5,6 +5,7 @@
 // G G^-, whose transpose is G^- G. Also the work arrays of the CONTRAST
 // statements, sized for the largest statement.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -157,6 +158,11 @@ void setup_contrast_workspace(ProcedureContext* c) {
       bordered[packed_size(i) + j] =
           std::ldexp(bordered[packed_size(i) + j], shift[static_cast<size_t>(i)] + shift[static_cast<size_t>(j)]);
 
+  // The scaled diagonal before the sweep: with the swept one, how
+  // ill-determined each column is among the others.
+  std::vector<double> unswept(static_cast<size_t>(columns), 0.0);
+  for (int64_t i = 0; i < columns; ++i) unswept[static_cast<size_t>(i)] = bordered[packed_size(i) + i];
+
   // 4. Rows c..2c-1 receive the full rows of G.
   auto g_at = [&](int64_t i, int64_t j) { return i >= j ? bordered[packed_size(i) + j] : bordered[packed_size(j) + i]; };
   for (int64_t i = 0; i < columns; ++i)
@@ -182,11 +188,28 @@ void setup_contrast_workspace(ProcedureContext* c) {
   ws->tolerance = 1e-8;
   ws->intercept_block = intercept_block ? 1 : 0;
   double* master = ws->h + cc;
+  // An entry of H below kZeroEntry (in the scaled columns) is the sweep's
+  // rounding, unless both columns are well determined among the others
+  // (variance inflation, the swept diagonal times the unswept one): the
+  // sweep's rounding in them is far smaller, and an entry down to 1e6
+  // rounding units times the inflation is a column's share of an exact
+  // dependence (a column in small units beside one in large units).
+  // A column the sweep rejected takes the cut of the swept one it is
+  // paired with (its entries are that column's coefficients).
+  std::vector<double> zero(static_cast<size_t>(columns), 0.0);
+  for (int64_t i = 0; i < columns; ++i) {
+    if (status[i] != '1') continue;
+    const double inflation = std::fabs(bordered[packed_size(i) + i]) * std::fabs(unswept[static_cast<size_t>(i)]);
+    zero[static_cast<size_t>(i)] =
+        std::min(kZeroEntry, 1e6 * DBL_EPSILON * std::max(1.0, std::isfinite(inflation) ? inflation : 1e300));
+  }
   for (int64_t i = 0; i < columns; ++i)
     for (int64_t j = 0; j < columns; ++j) {
       const double v = bordered[packed_size(columns + i) + j];
+      double cut = std::max(zero[static_cast<size_t>(i)], zero[static_cast<size_t>(j)]);
+      if (cut == 0) cut = kZeroEntry;
       master[j * columns + i] =
-          std::fabs(v) < kZeroEntry ? 0.0 : std::ldexp(v, shift[static_cast<size_t>(j)] - shift[static_cast<size_t>(i)]);
+          std::fabs(v) < cut ? 0.0 : std::ldexp(v, shift[static_cast<size_t>(j)] - shift[static_cast<size_t>(i)]);
     }
   for (int32_t i = 0; i < columns; ++i) ws->status[columns + i] = status[i] == '1' ? 1 : 0;
   if (c->noint)

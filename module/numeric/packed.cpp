@@ -138,13 +138,24 @@ double compute_column_dot_product(const double* x, uint64_t stride, const double
 
 bool row_reproduced_by(const double* l, int32_t n, const double* h, int64_t stride, const double* scale,
                        double tolerance) {
-  auto measured = [&](double v, int32_t j) { return scale != nullptr ? v / scale[j] : v; };
-  double largest = 0;
-  for (int32_t j = 0; j < n; ++j) largest = std::fmax(largest, std::fabs(measured(l[j], j)));
+  // Each difference is judged as it stands against the row's largest
+  // coefficient and, with scales, in its column's scale against the row's
+  // largest there: a row is reproduced only when it is by both measures.
+  // The scaled one finds a dependence that reaches the row only through a
+  // column in large units; the plain one a column whose share of an exact
+  // dependence is small in the columns' scales but whole in the row's own.
+  double largest = 0, largest_scaled = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    largest = std::fmax(largest, std::fabs(l[j]));
+    if (scale != nullptr) largest_scaled = std::fmax(largest_scaled, std::fabs(l[j] / scale[j]));
+  }
   if (largest == 0) largest = 1;
+  if (largest_scaled == 0) largest_scaled = 1;
   for (int32_t j = 0; j < n; ++j) {
     const double s = compute_column_dot_product(h + j, static_cast<uint64_t>(stride), l, static_cast<uint64_t>(j) + 1);
-    if (std::fabs(measured(l[j] - s, j)) > largest * tolerance) return false;
+    const double d = std::fabs(l[j] - s);
+    if (d > largest * tolerance) return false;
+    if (scale != nullptr && d / scale[j] > largest_scaled * tolerance) return false;
   }
   return true;
 }

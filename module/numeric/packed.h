@@ -29,11 +29,12 @@ double compute_dot_product_wide(const double* x, const double* y, int64_t n);
 double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n);
 // Whether the row l of n coefficients is reproduced by l H (H by rows of
 // `stride` doubles; entry j of l H is the sum over i <= j of l_i H_ij), the estimability test
-// of a coefficient row. Coefficient j carries the units of column j, so each
-// entry and its difference are measured in the column's own scale (divided
-// by scale[j], the square root of the column's cross-product diagonal; a
-// null `scale` measures them as they stand): a difference above `tolerance`
-// times the largest such |l_i| (1 when l is 0) fails the row.
+// of a coefficient row. A difference above `tolerance` times the largest
+// |l_i| (1 when l is 0) fails the row; so does one above `tolerance` times
+// the largest |l_i| / scale[i] when measured in its column's own scale
+// (divided by scale[j], the square root of the column's cross-product
+// diagonal; a null `scale` skips this measure): coefficient j carries the
+// units of column j.
 bool row_reproduced_by(const double* l, int32_t n, const double* h, int64_t stride, const double* scale,
                        double tolerance);
 double compute_dot_product_blas(const double* x, const double* y, int32_t n);

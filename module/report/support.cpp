@@ -1,9 +1,10 @@
 // Shared helpers of the result tables: the table-definition protocol, text
 // buffers, effect blocks and the per-fit arrays.
-#include <algorithm>
 #include "module/report/support.h"
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -207,9 +208,10 @@ const double* fit_dependencies(const ProcedureContext* c) {
 // is the square root of the column's diagonal in the matrix the sweep
 // started from: the information of an unconditional fit, the centred
 // cross-products that a conditional fit's dependencies were swept from.
-// One below a relative 1e-6 is the sweep's rounding on an ill-conditioned
-// design (powers of a CLASS variable's values under POLY coding spread it
-// over every other column) and reads 0. A stored model (INMODEL=) keeps no
+// One below a share of the largest that grows with the column's variance
+// inflation (1e6 rounding units times it, at most 1e-6) is the sweep's
+// rounding (powers of a CLASS variable's values under POLY coding spread it
+// over every other column, each ill-determined) and reads 0. A stored model (INMODEL=) keeps no
 // scales: its rows hold only the coefficients the fitting step kept by this
 // same test, and every one stands. A matrix a conditional fit sweeps on
 // the spot (its collinearity check) is measured by its own swept diagonal
@@ -238,9 +240,20 @@ std::vector<double> dependency_row(const ProcedureContext* c, const char* status
     largest = std::max(largest, size[static_cast<size_t>(j)]);
   }
   if (stored || !(largest > 0) || !std::isfinite(largest)) return row;
-  const double negligible = (diagonal != nullptr ? 1e-6 : 1e-10) * largest;
-  for (int32_t j = first; j < p; ++j)
-    if (size[static_cast<size_t>(j)] <= negligible) row[static_cast<size_t>(j)] = 0.0;
+  for (int32_t j = first; j < p; ++j) {
+    double share = 1e-10;
+    if (diagonal != nullptr) {
+      // The sweep's rounding in a coefficient grows with how ill-determined
+      // its column is among the others (its variance inflation, the swept
+      // diagonal times the starting one): a column they determine well is
+      // read to a far smaller share than 1e-6, so that a column whose part
+      // is small in the columns' scales keeps its place in an exact
+      // dependence.
+      const double inflation = std::fabs(swept[static_cast<int64_t>(j) * (j + 3) / 2]) * std::max(diagonal[j], 0.0);
+      share = std::min(1e-6, 1e6 * DBL_EPSILON * std::max(1.0, std::isfinite(inflation) ? inflation : 1e300));
+    }
+    if (size[static_cast<size_t>(j)] <= share * largest) row[static_cast<size_t>(j)] = 0.0;
+  }
   return row;
 }
 
@@ -296,18 +309,24 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
   // as it came: a row entry l_i counts as l_i / s_i, a null vector's entry
   // z_i as z_i s_i / s_k. A row that reaches a dependence only through a
   // column in large units is then caught in any units, and the rounding a
-  // row picks up from the eliminations never becomes a pivot.
+  // row picks up from the eliminations never becomes a pivot. The product
+  // is also measured as it stands, against the row's and the null vector's
+  // largest entries (each at least 1): a column whose share of an exact
+  // dependence is small in the columns' scales but whole in the row's own
+  // is caught too. Either measure above 1e-8 makes the row a pivot.
   const double* diagonal = c->conditional ? f.conditional_diagonal : f.saved_diagonal;
   std::vector<double> scale(static_cast<size_t>(p), 1.0);
   if (diagonal != nullptr && c->inmodel_data_set == nullptr)
     for (int32_t i = 0; i < p; ++i)
       if (std::isfinite(diagonal[i]) && diagonal[i] > 0) scale[static_cast<size_t>(i)] = std::sqrt(diagonal[i]);
   auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
-  std::vector<double> row_size(static_cast<size_t>(count), 0.0);
+  std::vector<double> row_size(static_cast<size_t>(count), 0.0), row_largest(static_cast<size_t>(count), 1.0);
   for (int32_t r = 0; r < count; ++r)
-    for (int32_t i = 0; i < p; ++i)
+    for (int32_t i = 0; i < p; ++i) {
       row_size[static_cast<size_t>(r)] =
           std::max(row_size[static_cast<size_t>(r)], std::fabs(row(r)[i]) / scale[static_cast<size_t>(i)]);
+      row_largest[static_cast<size_t>(r)] = std::max(row_largest[static_cast<size_t>(r)], std::fabs(row(r)[i]));
+    }
   // The null vectors z, one per parameter the sweep left unestimated, each
   // with the scale of its own column.
   std::vector<std::vector<double>> z;
@@ -323,9 +342,11 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
   std::vector<char> active(static_cast<size_t>(count), 1);
   for (size_t n = 0; n < z.size(); ++n) {
     const std::vector<double>& v = z[n];
-    double zscale = 0;
-    for (int32_t i = 0; i < p; ++i)
+    double zscale = 0, zlargest = 1;
+    for (int32_t i = 0; i < p; ++i) {
       zscale = std::max(zscale, std::fabs(v[static_cast<size_t>(i)]) * scale[static_cast<size_t>(i)] / own[n]);
+      zlargest = std::max(zlargest, std::fabs(v[static_cast<size_t>(i)]));
+    }
     int32_t pivot = -1;
     double best = 0;
     std::vector<double> dots(static_cast<size_t>(count), 0.0);
@@ -334,7 +355,8 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
       double dot = 0;
       for (int32_t i = 0; i < p; ++i) dot += row(r)[i] * v[static_cast<size_t>(i)];
       dots[static_cast<size_t>(r)] = dot;
-      const double size = std::fabs(dot) / (own[n] * row_size[static_cast<size_t>(r)] * zscale);
+      const double size = std::max(std::fabs(dot) / (own[n] * row_size[static_cast<size_t>(r)] * zscale),
+                                   std::fabs(dot) / (row_largest[static_cast<size_t>(r)] * zlargest));
       if (size > 1e-8 && size > best) {
         best = size;
         pivot = r;

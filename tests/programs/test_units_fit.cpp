@@ -632,15 +632,22 @@ TEST(FitUnitsDependence, ContrastsAreJudgedInTheColumnsUnits) {
   std::filesystem::remove_all(work);
 }
 
-// The Type 3 table of x1, x2 = w 10^k and x3 = x1 + w beside a CLASS
-// effect, under two codings, with and without STRATA: a test of x1 or x2
-// alone reaches the dependence only through x2's units, and has no
-// determined part at any k (x2 at 1e11 was tested on its own parameter).
-// g3's test is R's Wald chi-square (estimability_units_reference.R).
+// The Type 3 table and CONTRAST rows of x1, x2 = w 10^k and x3 beside a
+// CLASS effect, under two codings, with and without STRATA, for two
+// dependences: x3 = x1 + w, where a test of x1 or x2 alone reaches the
+// dependence only through x2's units (x2 at 1e11 was tested on its own
+// parameter), and x3 = x1 + x2, where x1's share of the dependence is small
+// in the columns' scales at k = 6 and x2's at k = -6 (each was cut as
+// rounding and tested; at 1e-9 or 1e11 it is read as rounding still). Neither has a determined part at any k. g3's test
+// is R's Wald chi-square (estimability_units_reference.R): the columns span
+// npreg and agecat either way.
 TEST(FitUnitsDependence, TypeThreeTestsAreJudgedInTheColumnsUnits) {
   const std::string work = qor_test::make_temp_dir();
   const auto data = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/units_fit.csv");
-  const int powers[] = {-9, 0, 11};
+  struct Design {
+    int k;
+    bool sum_of_x1_x2;  // x3 = x1 + x2, else x3 = x1 + w
+  } designs[] = {{-9, false}, {0, false}, {11, false}, {-6, true}, {0, true}, {6, true}};
   struct Fit {
     const char* statements;
     double g3;
@@ -648,27 +655,32 @@ TEST(FitUnitsDependence, TypeThreeTestsAreJudgedInTheColumnsUnits) {
               {"class g3 / param=glm;\n  ", 20.294389344105689},
               {"class g3;\n  strata st;\n  ", 16.053417750726563}};
   std::string program;
-  for (int k : powers) {
+  for (size_t d = 0; d < std::size(designs); ++d) {
     // y, npreg, ped, g3, agecat, st, w
     std::string out = "y,g3,x1,x2,x3,st\n";
     for (const auto& r : data.rows) {
       const double npreg = std::stod(r[1]), agecat = std::stod(r[4]);
-      out += r[0] + "," + r[3] + "," + r[1] + "," + g17(agecat * std::pow(10.0, k)) + "," + g17(npreg + agecat) +
-             "," + r[5] + "\n";
+      const double x2 = agecat * std::pow(10.0, designs[d].k);
+      out += r[0] + "," + r[3] + "," + r[1] + "," + g17(x2) + "," +
+             g17(designs[d].sum_of_x1_x2 ? npreg + x2 : npreg + agecat) + "," + r[5] + "\n";
     }
-    qor_test::write_file(work + "/d" + std::to_string(k + 9) + ".csv", out);
+    qor_test::write_file(work + "/d" + std::to_string(d) + ".csv", out);
     for (const Fit& f : fits)
-      program += "proc pelkanor data=d" + std::to_string(k + 9) + ";\n  " + f.statements +
-                 "model y(event='1') = g3 x1 x2 x3 / gconv=1e-14;\nrun;\n";
+      program += "proc pelkanor data=d" + std::to_string(d) + ";\n  " + f.statements +
+                 "model y(event='1') = g3 x1 x2 x3 / gconv=1e-14;\n  contrast 'x1' x1 1;\n  contrast 'x2' x2 1;\nrun;\n";
   }
   const Report r = run(work, "t", program);
-  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.exit_status, 1) << r.log;  // the warnings of the untested rows
   const auto tables = r.tables("ModelANOVA");
-  ASSERT_EQ(tables.size(), std::size(powers) * std::size(fits)) << r.log;
+  const auto contrasts = r.tables("ContrastTest");
+  ASSERT_EQ(tables.size(), std::size(designs) * std::size(fits)) << r.log;
+  ASSERT_EQ(contrasts.size(), std::size(designs) * std::size(fits)) << r.log;
   size_t step = 0;
-  for (int k : powers)
+  for (const Design& design : designs)
     for (const Fit& f : fits) {
-      const std::string where = std::string(f.statements) + "k " + std::to_string(k);
+      const std::string where = std::string(f.statements) + (design.sum_of_x1_x2 ? "x3 = x1 + x2" : "x3 = x1 + w") +
+                                ", k " + std::to_string(design.k);
+      const auto& c = *contrasts[step];
       const auto& t = *tables[step++];
       const int g3 = find_row(t, "Effect", "g3");
       ASSERT_GE(g3, 0) << where;
@@ -679,6 +691,11 @@ TEST(FitUnitsDependence, TypeThreeTestsAreJudgedInTheColumnsUnits) {
         ASSERT_GE(row, 0) << where << " " << effect;
         EXPECT_EQ(number(t, row, "DF"), 0) << where << " " << effect;
         EXPECT_TRUE(std::isnan(number(t, row, "WaldChiSq"))) << where << " " << effect;
+      }
+      ASSERT_EQ(c["rows"].size(), 2u) << where;
+      for (size_t row : {0u, 1u}) {
+        EXPECT_EQ(number(c, row, "DF"), 0) << where << " contrast " << text(c, row, "Contrast");
+        EXPECT_TRUE(std::isnan(number(c, row, "WaldChiSq"))) << where << " contrast " << text(c, row, "Contrast");
       }
     }
   std::filesystem::remove_all(work);
