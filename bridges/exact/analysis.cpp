@@ -168,6 +168,10 @@ constexpr double kExactSums = 9007199254740992.0;  // 2^53
 // largest key: what the data's decimal digits and one multiplication by an
 // exact power of ten leave of a whole number.
 constexpr double kWholeRounding = 4 * std::numeric_limits<double>::epsilon();
+// At most this far from a whole number, whatever the key's size: near 15
+// digits the units of rounding above reach half a unit, and every value
+// would pass as whole (a column of thirds got keys rounded without a word).
+constexpr double kWholeAtMost = 1.0 / 16;
 // The largest power of ten that is finite.
 constexpr int32_t kLargestPower = 308;
 
@@ -219,7 +223,7 @@ ColumnScale column_scale(const ExactData& d, int32_t j, int32_t digits) {
   while (finest > -kLargestPower && times_power_of_ten(largest, finest) * std::max(range, 1.0) > kExactSums) --finest;
   const int32_t coarsest = std::min(-e, finest);
   for (int32_t k = coarsest; k <= finest; ++k) {
-    const double tolerance = kWholeRounding * times_power_of_ten(largest, k);
+    const double tolerance = std::min(kWholeRounding * times_power_of_ten(largest, k), kWholeAtMost);
     bool whole = true;
     for (int32_t i = 0; i < d.rows && whole; ++i) {
       const double x = d.x[static_cast<size_t>(i) * d.columns + j];

@@ -108,8 +108,9 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
   const Report r = run_program("tests/programs/exact_units.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
   const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");
-  ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget));
-  ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget));
+  // The last step: a column of thirds rounded (its NOTE below).
+  ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget) + 1);
+  ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget) + 1);
   for (size_t c = 0; c < 3; ++c) {
     const Expected& e = kCases[c];
     for (size_t s = 0; s < kSteps; ++s) {
@@ -133,12 +134,14 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
     const auto& p = *estimates[3 * kSteps + 1 + std::size(kWide) + b];
     expect_case(t, p, e, 1.0, e.what);
   }
-  // Whole keys at every scale and for the wide columns: only x / 3 and
-  // the group with 300 trials are rounded, each named once in the NOTE,
-  // under its own BY heading.
+  // Whole keys at every scale and for the wide columns: only x / 3, the
+  // group with 300 trials and the thirds at full precision (whose keys at
+  // 15 digits lie within the units of rounding of whole numbers) are
+  // rounded, each named once in the NOTE, under its own BY heading.
   const std::string note = "NOTE: The exact distribution was built on the values of ";
   const std::string rounded[] = {note + "xr rounded to 7 significant digits.",
-                                 "-- BY group n=300 --\n" + note + "x rounded to 7 significant digits."};
+                                 "-- BY group n=300 --\n" + note + "x rounded to 7 significant digits.",
+                                 note + "xt rounded to 7 significant digits."};
   size_t at = 0, count = 0;
   for (const std::string& text : rounded) {
     at = r.log.find(text, at);

@@ -45,6 +45,11 @@ m <- add_units(data.frame(y = c(rep(0L, 7), rep(1L, 3))), tenths / 10)
 # xr: thirtieths, whose decimals do not end, so no power of ten makes them whole.
 m$xr <- format(tenths / 30, digits = 15, trim = TRUE)
 write.csv(m, file.path(data_dir, "exact_units_mue.csv"), row.names = FALSE, quote = FALSE)
+# xt: x0 times 4/3 at full precision, its largest value above 5.63, where
+# 15 digits leave keys within half a unit of rounding of a whole number:
+# the analysis must still find them not whole and round them.
+t <- data.frame(y = m$y, xt = sprintf("%.17g", tenths / 10 * 4 / 3))
+write.csv(t, file.path(data_dir, "exact_units_thirds.csv"), row.names = FALSE, quote = FALSE)
 
 # Statistics of a distribution: support v (in x's units), counts cnt, observed t.
 report <- function(label, v, cnt, t) {
