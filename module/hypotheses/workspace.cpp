@@ -5,7 +5,6 @@
 // G G^-, whose transpose is G^- G. Also the work arrays of the CONTRAST
 // statements, sized for the largest statement.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -199,9 +198,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
   std::vector<double> zero(static_cast<size_t>(columns), 0.0);
   for (int64_t i = 0; i < columns; ++i) {
     if (status[i] != '1') continue;
-    const double inflation = std::fabs(bordered[packed_size(i) + i]) * std::fabs(unswept[static_cast<size_t>(i)]);
     zero[static_cast<size_t>(i)] =
-        std::min(kZeroEntry, 1e6 * DBL_EPSILON * std::max(1.0, std::isfinite(inflation) ? inflation : 1e300));
+        rounding_share(bordered[packed_size(i) + i], std::fabs(unswept[static_cast<size_t>(i)]), kZeroEntry);
   }
   for (int64_t i = 0; i < columns; ++i)
     for (int64_t j = 0; j < columns; ++j) {

@@ -45,6 +45,12 @@ void zero_row_and_column(double* a, int64_t k, int64_t n) {
 
 }  // namespace
 
+double rounding_share(double swept_diagonal, double diagonal, double cap) {
+  const double inflation = std::fabs(swept_diagonal) * std::max(diagonal, 0.0);
+  return std::min(cap, 1e6 * std::numeric_limits<double>::epsilon() *
+                           std::max(1.0, std::isfinite(inflation) ? inflation : std::numeric_limits<double>::max()));
+}
+
 double relative_pivot_tolerance(double diagonal, double singular) {
   double a = singular;
   if (!(a > kTinyTolerance)) a = kTinyTolerance;

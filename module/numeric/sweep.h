@@ -38,6 +38,15 @@ struct SweepDependencyRecord {
 // floor 1.110223024625157e-16. Every sweep that judges pivots uses this.
 double relative_pivot_tolerance(double diagonal, double singular);
 
+// The share of the largest term below which a coefficient read off a
+// sweep (a dependence's coefficient, an entry of H) is the sweep's
+// rounding: 1e6 rounding units times the column's variance inflation (its
+// swept diagonal times its diagonal before the sweep, at least 1), and at
+// most `cap`. The rounding grows with how ill-determined the column is among
+// the others; a well-determined column's small share of an exact
+// dependence is kept.
+double rounding_share(double swept_diagonal, double diagonal, double cap);
+
 // One tolerance per pivot of the packed matrix of order p
 // (relative_pivot_tolerance of each diagonal). The intercept count is kept
 // for the callers' sake; intercepts are judged like every other pivot.

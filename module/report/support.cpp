@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "module/frame/text.h"
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
+#include "module/numeric/sweep.h"
 #include "module/numeric/expow.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
@@ -241,17 +241,9 @@ std::vector<double> dependency_row(const ProcedureContext* c, const char* status
   }
   if (stored || !(largest > 0) || !std::isfinite(largest)) return row;
   for (int32_t j = first; j < p; ++j) {
-    double share = 1e-10;
-    if (diagonal != nullptr) {
-      // The sweep's rounding in a coefficient grows with how ill-determined
-      // its column is among the others (its variance inflation, the swept
-      // diagonal times the starting one): a column they determine well is
-      // read to a far smaller share than 1e-6, so that a column whose part
-      // is small in the columns' scales keeps its place in an exact
-      // dependence.
-      const double inflation = std::fabs(swept[static_cast<int64_t>(j) * (j + 3) / 2]) * std::max(diagonal[j], 0.0);
-      share = std::min(1e-6, 1e6 * DBL_EPSILON * std::max(1.0, std::isfinite(inflation) ? inflation : 1e300));
-    }
+    const double share = diagonal != nullptr
+                             ? rounding_share(swept[static_cast<int64_t>(j) * (j + 3) / 2], diagonal[j], 1e-6)
+                             : 1e-10;
     if (size[static_cast<size_t>(j)] <= share * largest) row[static_cast<size_t>(j)] = 0.0;
   }
   return row;
