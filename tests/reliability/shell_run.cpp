@@ -11,7 +11,9 @@ namespace qor_reliability {
 
 ShellRun run_shell(const std::string& dir, const std::string& script) {
   qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) + "\ncd " + dir + "\n" + script + "\n");
-  const std::string cmd = "timeout 120 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
+  // A bound for a script that hangs, far above what one takes on a busy
+  // machine (a test's own limits, such as GRAPHWAIT=, stay below it).
+  const std::string cmd = "timeout 300 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
   const int rc = std::system(cmd.c_str());
   ShellRun r;
   r.exit_status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,8 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +54,21 @@ std::string graph_files(const std::string& dir) {
   return all;
 }
 
+// The ERROR lines of a run's standard error, from their "ERROR", in order.
+std::vector<std::string> error_lines(const std::string& err) {
+  std::vector<std::string> errors;
+  for (size_t at = 0; (at = err.find("ERROR", at)) != std::string::npos; ++at)
+    errors.push_back(err.substr(at, err.find('\n', at) - at));
+  return errors;
+}
+
 const std::string kAllDrawn =
     "0001-ORPlot.png 0001-ORPlot.svg 0002-ROCCurve.png 0002-ROCCurve.svg 0003-LeveragePlots.png 0003-LeveragePlots.svg "
     "0004-EffectPlot.png 0004-EffectPlot.svg ";
 
-// The children of this process (number, state), zombies among them.
+// The children of this process (number, state), zombies among them. Other
+// processes of the machine come and go meanwhile: one whose file cannot be
+// read (it has ended) is passed over.
 std::vector<std::pair<pid_t, char>> children() {
   std::vector<std::pair<pid_t, char>> found;
   DIR* proc = ::opendir("/proc");
@@ -67,8 +76,13 @@ std::vector<std::pair<pid_t, char>> children() {
   while (const dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string stat(buffer, static_cast<size_t>(n));
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos || name_end + 4 > stat.size()) continue;
     char state = stat[name_end + 2];
@@ -169,9 +183,7 @@ TEST_P(RendererEnds, OnAGraph) {
   const std::string err = read_file(dir.path + "/err.txt");
   EXPECT_EQ(r.exit_status, c.exit_status) << err;
   EXPECT_EQ(graph_files(dir.path + "/g"), c.drawn);
-  std::vector<std::string> errors;
-  for (size_t at = 0; (at = err.find("ERROR", at)) != std::string::npos; ++at)
-    errors.push_back(err.substr(at, err.find('\n', at) - at));
+  const std::vector<std::string> errors = error_lines(err);
   ASSERT_EQ(errors.size(), c.errors.size()) << err;
   for (size_t k = 0; k < errors.size(); ++k) {
     EXPECT_EQ(errors[k].substr(0, c.errors[k].size()), c.errors[k]);
@@ -263,9 +275,7 @@ TEST_P(FontsLacking, RefuseTheGraphsThatNeedTheFace) {
   const std::string err = read_file(dir.path + "/err.txt");
   EXPECT_EQ(r.exit_status, c.errors.empty() ? 0 : 2) << r.err << err;
   EXPECT_EQ(graph_files(dir.path + "/g"), c.drawn);
-  std::vector<std::string> errors;
-  for (size_t at = 0; (at = err.find("ERROR", at)) != std::string::npos; ++at)
-    errors.push_back(err.substr(at, err.find('\n', at) - at));
+  const std::vector<std::string> errors = error_lines(err);
   ASSERT_EQ(errors.size(), c.errors.size()) << err;
   for (size_t k = 0; k < errors.size(); ++k) {
     EXPECT_EQ(errors[k].substr(0, c.errors[k].size()), c.errors[k]);
