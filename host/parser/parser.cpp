@@ -2296,9 +2296,10 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
   // The step's text is read against the grammar first, before any data set
   // of the step is opened: a statement that fails the grammar is reported
   // without reading DATA= (which may be large, or missing) for nothing.
-  // Names are looked up in the data set by the parse that follows.
+  // Names are looked up in the data set by the parse that follows. A
+  // parse traced (DEBUG=SYN or SEM) is the one parse, as it runs.
   const int32_t first_column = host::parser::step_first_column(*step);
-  if (!host::parser::grammar_holds(grammar, step->text, step->first_line, first_column)) {
+  if (trace_mode == 0 && !host::parser::grammar_holds(grammar, step->text, step->first_line, first_column)) {
     // The step then ends as at a statement that fails while it is read:
     // the error flag set and the module's statement-end hook called.
     state->error = 2000;
