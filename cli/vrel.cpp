@@ -359,10 +359,13 @@ bool finish_outputs() {
   if (!host::log::sink_failure().empty()) ok = false;
   std::string why;
   if (!host::log::close_log_file(&why)) {
-    say("ERROR: " + why);
+    // The log file's own failure is said once: as the reason the file was
+    // not kept where there is one, else as the line that was lost.
+    say("ERROR: " + (why.empty() ? host::log::sink_failure() + "." : why));
     ok = false;
+  } else if (!host::log::sink_failure().empty()) {
+    say("ERROR: " + host::log::sink_failure() + ".");
   }
-  if (!host::log::sink_failure().empty()) say("ERROR: " + host::log::sink_failure() + ".");
   return ok;
 }
 

@@ -204,6 +204,8 @@ class ReportWriter {
   // Appends text; a failure is remembered and reported by commit.
   void write(std::string_view text);
   bool commit(std::string* why);
+  // The file written (a link's target resolved).
+  const std::string& path() const { return target_.path; }
 
  private:
   ReportTarget target_;

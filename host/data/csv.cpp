@@ -425,7 +425,16 @@ struct SidecarVar {
   std::string type, label, format;
   int32_t length = 0;
   int64_t line = 0;
+  int64_t label_line = 0;
 };
+
+// The NOTE for a label of the sidecar longer than the procedure shows, as
+// for a label of the program.
+void note_label_held_shorter(const std::string& at, const std::string& whose) {
+  host::log::write(host::log::kNote, 0, 0,
+                   at + "the label of " + whose + " is shown in its first " + std::to_string(kShownLabelBytes) +
+                       " bytes: a label holds no more.");
+}
 
 // The sidecar's text was read beside the data set (see open_pair).
 bool read_sidecar(const std::string& path, const host::files::PairReading& pair, DataSet* ds,
@@ -433,6 +442,15 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
   if (!pair.second_read) {
     if (pair.second_missing) return true;   // no sidecar: nothing to add
     *error = "File " + path + " " + pair.second_why + ".";
+    return false;
+  }
+  // A NUL byte is no character of a text file: a label holding one would
+  // be cut there by any reader that takes it for the text's end.
+  if (const size_t nul = pair.second_text.find('\0'); nul != std::string::npos) {
+    const size_t start = pair.second_text.rfind('\n', nul);
+    const auto line = static_cast<int64_t>(std::count(pair.second_text.begin(), pair.second_text.begin() + static_cast<std::ptrdiff_t>(nul), '\n')) + 1;
+    const auto column = static_cast<int64_t>(start == std::string::npos ? nul + 1 : nul - start);
+    *error = where(path, line, column) + "the file is not a text file (byte 0x00).";
     return false;
   }
   std::istringstream in(pair.second_text);
@@ -466,6 +484,7 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
       ds->member_type = upper(trim(value));
     } else if (ukey == "LABEL") {
       ds->label = value;
+      if (value.size() > kShownLabelBytes) note_label_held_shorter(where(path, number, 0), "the data set");
     } else if (ukey.rfind("VAR.", 0) == 0 && ukey.find('.', 4) != std::string::npos) {
       size_t dot = ukey.rfind('.');
       std::string name = ukey.substr(4, dot - 4);
@@ -499,6 +518,7 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
         }
       } else if (attr == "LABEL") {
         v.label = value;
+        v.label_line = number;
       } else {
         *error = where(path, number, 0) + "unknown attribute \"" + key + "\".";
         return false;
@@ -1641,6 +1661,8 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
     var.type = col.character ? kVarCharacter : kVarNumeric;
     if (sv) {
       var.label = sv->label;
+      if (var.label.size() > kShownLabelBytes)
+        note_label_held_shorter(where(path + ".meta", sv->label_line, 0), "variable " + var.name);
       if (!sv->format.empty()) parse_format(sv->format, &var.format);
       if (!col.character && var.format.name == "$") {
         *error = where(path + ".meta", sv->line, 0) + "variable " + var.name + " is numeric but has the character format " +

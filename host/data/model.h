@@ -45,6 +45,11 @@ std::string format_text(const Format& format);   // back to "8.3"
 std::string best_text(double value, int32_t width);
 
 // ---- the model --------------------------------------------------------------
+// Bytes of a variable's or a data set's label that the procedure is given
+// and shows, cut between characters; output data sets keep a variable's
+// label whole.
+constexpr size_t kShownLabelBytes = 256;
+
 struct Variable {
   std::string name;
   uint8_t type = kVarNumeric;

@@ -262,7 +262,7 @@ std::vector<std::string> fold(std::string_view s, int32_t width) {
       // An escape is one unit: it goes whole onto the line, or (the line's
       // first unit) takes the line even when wider than it.
       const size_t bytes = unit_bytes(s, end);
-      const size_t unit_chars = bytes > 1 && s[end] == '\\' ? bytes : 1;
+      const size_t unit_chars = bytes > 1 && s[end] == '\\' ? bytes : host::text::display_width(s.substr(end, bytes));
       if (chars > 0 && chars + unit_chars > w) break;
       end += bytes;
       chars += unit_chars;

@@ -240,6 +240,18 @@ void place_messages() {
   }
 }
 
+// The ERROR for a file of the run (a report, a graph) that could not be
+// written, in one sentence that names the file once, as the user named it:
+// the writer's reason names the file it wrote ("File P could not be written
+// completely (No space left on device)."), and is said of the file instead.
+// Any other reason follows "could not be written" after the joint.
+std::string not_written(const std::string& what, const std::string& path, const std::string& written,
+                        const std::string& why, const char* joint = ". ") {
+  const std::string named = "File " + written + " ";
+  if (why.rfind(named, 0) == 0) return what + " \"" + path + "\" " + why.substr(named.size());
+  return what + " \"" + path + "\" could not be written" + joint + why;
+}
+
 // Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
 // option GRAPHFORMAT=PNG asks for it); the numbering keeps the order of
 // the run, BY groups and panels included.
@@ -262,7 +274,7 @@ void write_graph_file(Block* b) {
   bool refused = false;
   if (!files::write_made_up_file(stem + ".svg", svg, &why, &refused)) {
     if (refused) log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" was not written: it " + why + ".");
-    else log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+    else log::write(log::kError, 0, 0, not_written("The graph file", stem + ".svg", stem + ".svg", why));
     g_graph_failed = true;
     return;
   }
@@ -274,8 +286,8 @@ void write_graph_file(Block* b) {
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string png;
   if (f == "PNG" && (!png_from_svg(svg, stem + ".png", &png, &why) || !files::write_made_up_file(stem + ".png", png, &why, &refused))) {
-    if (refused) why = "it " + why + ".";
-    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
+    if (refused) log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: it " + why + ".");
+    else log::write(log::kError, 0, 0, not_written("The graph file", stem + ".png", stem + ".png", why, ": "));
     g_graph_failed = true;
   } else if (f == "PNG") {
     files::protect(stem + ".png", "a graph file of the run");
@@ -523,7 +535,7 @@ bool open_report(const std::string& path, files::ReportWriter* out) {
     return false;
   }
   if (!out->open(target, &why)) {
-    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    log::write(log::kError, 0, 0, not_written("The report file", path, target.path, why));
     return false;
   }
   return true;
@@ -538,7 +550,7 @@ bool finish_report(const std::string& path, files::ReportWriter* out, std::initi
     }
   std::string why;
   if (!out->commit(&why)) {
-    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    log::write(log::kError, 0, 0, not_written("The report file", path, out->path(), why));
     return false;
   }
   return true;

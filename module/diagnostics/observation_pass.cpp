@@ -218,7 +218,7 @@ void put_level_text(const ProcedureContext* c, int32_t level, char* field, int32
   const DesignVariable* r = c->response_variable;
   if (!r || level < 0 || level >= r->level_count || !r->level_texts) return;
   const std::string_view text = level_text_of(r, level);
-  std::memcpy(field, text.data(), std::min(text.size(), static_cast<size_t>(std::max(w, 0))));
+  std::memcpy(field, text.data(), whole_characters(text, static_cast<size_t>(std::max(w, 0))));
 }
 
 // _LEVEL_: the value of response level l (a number for a numeric response).

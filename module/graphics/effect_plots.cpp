@@ -847,7 +847,7 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   }
   std::string panel_text = joined(panel_parts, " ");
   if (P.r->plotby_length > 0 && static_cast<int32_t>(panel_text.size()) > P.r->plotby_length)
-    panel_text.resize(static_cast<size_t>(P.r->plotby_length));
+    panel_text.resize(whole_characters(panel_text, static_cast<size_t>(P.r->plotby_length)));
   std::string at_all = joined({panel_text, at_text}, " ");
   if (panel_text.empty()) at_all = at_text;
   if (at_text.empty()) at_all = panel_text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/frame/oddsratio_requests.h"
+#include "module/frame/message_word.h"
 #include "module/model/data_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
@@ -44,7 +45,7 @@ void put_response_text(ProcedureContext* c, int32_t j, int32_t functions) {
   std::memset(r.response_text, ' ', sizeof r.response_text);
   if (functions <= 1) return;
   std::string_view level = response_level_text(c, j);
-  std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
+  std::memcpy(r.response_text, level.data(), whole_characters(level, sizeof r.response_text));
 }
 
 // Parameters the profile search leaves to the CLASS odds ratios (mode 1):
@@ -264,7 +265,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     if (c->parameter_status[i] != '1' || membership(c, i) >= '2') continue;
     std::memset(tables.row_text, ' ', static_cast<size_t>(tables.text_width));
     const std::string_view name = parameter_name(c, i).empty() || g > 1 ? std::string_view("Intercept") : parameter_name(c, i);
-    std::memcpy(tables.row_text, name.data(), std::min<size_t>(name.size(), tables.variable_width));
+    std::memcpy(tables.row_text, name.data(), whole_characters(name, tables.variable_width));
     // The intercept's response level: in the response column when the
     // model has several sets of slopes, else in the first class value.
     if (g > 1 && tables.class_value_count > 0 && !c->unequal_slopes) {

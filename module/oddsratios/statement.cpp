@@ -847,7 +847,7 @@ struct TableStorage {
 
 void put_text(std::string* field, int32_t width, const std::string& text) {
   field->assign(static_cast<size_t>(width), ' ');
-  std::memcpy(field->data(), text.data(), std::min(text.size(), static_cast<size_t>(width)));
+  std::memcpy(field->data(), text.data(), whole_characters(text, static_cast<size_t>(width)));
 }
 
 // How the plot labels the rows of one table: by DisplayLabel, grouped

@@ -772,7 +772,8 @@ int32_t scored_level(const ProcedureContext* c, const DesignVariable& v, const c
 
 void put_text(char* field, int32_t width, const char* text, int32_t length) {
   std::memset(field, ' ', static_cast<size_t>(width));
-  if (text && length > 0) std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
+  if (text && length > 0)
+    std::memcpy(field, text, whole_characters(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(width)));
 }
 
 // Position of each group level among the OUT= slots (by text); -1 for a
