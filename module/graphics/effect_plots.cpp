@@ -32,13 +32,20 @@
 #include "module/model/design_row.h"
 #include "module/numeric/normal.h"
 #include "module/numeric/random.h"
+#include "module/report/report.h"
 #include "module/report/support.h"
 
 namespace {
 
-// The warning that an effect plot whose curve follows a varying offset is
-// not drawn above MAXPOINTS=.
-constexpr int32_t kOffsetCurveOverMaxpoints = 5767;
+// The parts of the warning that an effect plot whose curve follows a
+// varying offset is not drawn above MAXPOINTS=: the plot, and the advice.
+constexpr int32_t kOffsetCurvePlot = 5766, kOffsetCurveAdvice = 5767;
+
+std::string catalogue_fragment(int32_t number) {
+  const char* text = nullptr;
+  const int64_t length = catalogue_text_or_stop(372, number, &text);
+  return std::string(text, static_cast<size_t>(length));
+}
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 double dot() { return missing_dot(); }
@@ -1902,10 +1909,8 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     r->smooth = 0;
   }
   if (offset_curve_refused) {
-    host_issue_message(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints);
-    // Keyed by its message, so that the page shows it as a warning.
-    add_note(c->root_output, host_make_message_string(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints), 1, 'c',
-             "NOTE5767");
+    // A WARNING, as the step's status says.
+    note_plots_over_maxpoints_limit(c, 2, catalogue_fragment(kOffsetCurvePlot), catalogue_fragment(kOffsetCurveAdvice));
     return 4;
   }
   if (r->x_group_count > 0 && too_many_combinations(P)) return 1012;
