@@ -568,6 +568,9 @@ Json json_number(double v) {
   return v;
 }
 
+// A BY group's values, as every part of the report gives them: a numeric
+// variable's value as a number (a missing one as a missing cell is), a
+// character variable's as its text.
 Json json_by(const std::optional<ByGroup>& by) {
   if (!by) return nullptr;
   Json o = Json::object();
