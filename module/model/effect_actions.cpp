@@ -149,10 +149,6 @@ void collect_constructed_names(void* ps, EffectListState* st) {
   }
 }
 
-// What an unknown name most often means to a user coming from R: an option
-// written without the "/" before it ("selection=stepwise"), or a dotted
-// name whose column the CSV reader renamed ("Sepal.Length" read as
-// Sepal_Length).
 // The note on a function of a formula named `name`.
 int32_t function_note(const std::string& name) {
   const auto n = static_cast<int32_t>(name.size());
@@ -161,6 +157,10 @@ int32_t function_note(const std::string& name) {
   return kExpressionNote;
 }
 
+// What an unknown name most often means to a user coming from R: a function
+// of a formula (factor(x), log(x)), an option written without the "/"
+// before it ("selection=stepwise"), or a dotted name whose column the CSV
+// reader renamed ("Sepal.Length" read as Sepal_Length).
 void hint_unknown_name(void* ps, const std::string& name) {
   EffectToken next{}, after{};
   if (!P().peek_token(ps, 1, &next)) return;
