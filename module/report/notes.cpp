@@ -1,5 +1,6 @@
-// Note lines with extra settings and the note that lists the effects in the
-// model during effect selection.
+// Note lines with extra settings, the note that lists the effects in the
+// model during effect selection, and the message on plots left out above
+// MAXPOINTS=.
 #include <algorithm>
 #include <cstring>
 
