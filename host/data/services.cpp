@@ -551,7 +551,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       // the report's list of groups and the listing's BY lines (which head
       // printed output) stay with the step's current group.
       host::log::ByValues tag;
-      for (const ByValue& v : by) tag.emplace_back(v.name, v.text);
+      for (const ByValue& v : by) tag.push_back({v.name, v.text, v.numeric, v.number});
       // The lines belong to the group only when it is one of the step's.
       host::log::name_group(std::move(tag), !at.reference || is_group_of(at.reference, by));
       return 0;

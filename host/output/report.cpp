@@ -155,13 +155,8 @@ std::string by_key(const std::optional<ByGroup>& by) {
 }
 
 Json json_note_object(const Block& b) {
-  Json by = nullptr;
-  if (b.by) {
-    by = Json::object();
-    for (const ByValue& v : *b.by) by[v.name] = v.formatted;
-  }
   return Json{{"step", b.step},
-              {"by", std::move(by)},
+              {"by", json_by(b.by)},
               {"path", b.path_labels},
               {"sequence", b.sequence},
               {"kind", b.kind == Block::kNote ? "note" : "heading"},
@@ -171,11 +166,7 @@ Json json_note_object(const Block& b) {
 
 bool is_note(const Block& b) { return b.kind == Block::kNote || b.kind == Block::kHeading; }
 
-Json json_by_group(const ByGroup& g) {
-  Json values = Json::object();
-  for (const ByValue& v : g) values[v.name] = v.numeric && !missing_class(v.number) ? Json(v.number) : Json(v.formatted);
-  return values;
-}
+Json json_by_group(const ByGroup& g) { return json_by(g); }
 
 // A step's JSON object up to the opening of its BY list.
 std::string json_step_head(const StepRecord& step) {
@@ -200,7 +191,7 @@ StepHeading step_heading(size_t index) {
 std::optional<ByGroup> by_group_of(const log::ByValues& by) {
   if (by.empty()) return std::nullopt;
   ByGroup g;
-  for (const auto& [name, value] : by) g.push_back({name, value, false, 0});
+  for (const log::ByTag& v : by) g.push_back({v.name, v.text, v.numeric, v.number});
   return g;
 }
 
@@ -318,16 +309,11 @@ Json json_graph(const Block& b) {
 
 
 Json json_log_entry(const log::Entry& e) {
-  Json by = nullptr;
-  if (!e.by.empty()) {
-    by = Json::object();
-    for (const auto& [name, value] : e.by) by[name] = value;
-  }
   return Json{{"severity", severity_name(e.severity)},
               {"catalogue", e.catalogue},
               {"number", e.number},
               {"text", e.text},
-              {"by", std::move(by)},
+              {"by", json_by(by_group_of(e.by))},
               {"step", e.step < 0 ? Json(nullptr) : Json(e.step)},
               {"path", e.path},
               {"sequence", e.sequence}};
@@ -475,7 +461,7 @@ void set_by_group(const std::vector<ByVariableValue>& values, bool listed) {
   log::ByValues tag;
   for (const auto& v : values) {
     g.push_back({v.name, v.formatted, v.numeric, v.number});
-    tag.emplace_back(v.name, v.formatted);
+    tag.push_back({v.name, v.formatted, v.numeric, v.number});
   }
   if (!g_steps.empty() && !listed) {
     StepRecord& step = g_steps.back();
@@ -683,8 +669,8 @@ bool write_html_report() {
     if (e.by != logged_by || (e.step != logged_step && !e.by.empty())) {
       if (!e.by.empty()) {
         std::string group;
-        for (const auto& [name, value] : e.by)
-          group += (group.empty() ? "" : " ") + name + "=" + host::text::cut_for_message(value);
+        for (const log::ByTag& v : e.by)
+          group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
         out.write(log_html("-- BY group " + group + " --") + "\n");
       }
       logged_by = e.by;

@@ -53,9 +53,6 @@
 
 namespace {
 
-// The NOTE on the plots a group has too many observations for.
-constexpr int32_t kPlotsOverMaxpointsNote = 5766;
-
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kTiny = 1.110223024625157e-13;
 
@@ -1141,11 +1138,7 @@ void note_plots_over_maxpoints(ProcedureContext* c, int32_t bits) {
   };
   add_implied(implied_by_influence, influence_option);
   add_implied(implied_by_gof, "GOF");
-  const double n = c->fit->observations_used;
-  host_issue_message(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str());
-  add_note(c->root_output,
-           host_make_message_string(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str()),
-           1, 'c', "NOTE5766");
+  note_plots_over_maxpoints_limit(c, 3, plots);
 }
 
 void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32_t r) {
