@@ -98,7 +98,8 @@ using TextWriter = std::function<void(TextSink&)>;
 // seconds (to open a pair, and again to put right what a dead run left
 // beside it), a writer 60 seconds (to put such leftovers right, and to
 // commit). A wait that runs out fails the read or the write with a message
-// naming the run seen holding the lock (see lock_wait_text).
+// naming the run seen holding the lock ("the lock of folder D stayed held
+// by run N for the 60 seconds a writer waits").
 constexpr std::chrono::milliseconds kReaderLockWait{2000};
 std::chrono::milliseconds writer_lock_wait();
 // Tests only: the writer's wait (0 or less: the default).
@@ -168,7 +169,7 @@ struct PairReading {
   long replacing_run = 0;       // ... by this run (0: a run not known)
   bool first_version = false;   // ... which is writing its first version
   bool repair_blocked = false;  // open_pair failed as what replacing_run, which has ended, left cannot be put right:
-  std::string lock_wait;        // ... the wait for the folder's lock ran out (see lock_wait_text)
+  std::string lock_wait;        // ... the wait for the folder's lock ran out: why, as above
 };
 // Opens the first file of a pair and reads the second so that both come
 // from one commit, never a new first file beside an old second one (nor a
