@@ -424,6 +424,8 @@ int run(int argc, char** argv) {
   if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
   if (const char* point = std::getenv("QOR_TEST_PAUSE_POINT"); point && *point) settings.pause_point = point;
   if (const char* point = std::getenv("QOR_TEST_FAIL_ALLOCATION"); point && *point) settings.failing_allocation = point;
+  if (const char* wait = std::getenv("QOR_TEST_LOCK_WAIT_MS"); wait && *wait)
+    settings.writer_lock_wait_ms = std::strtoll(wait, nullptr, 10);
   LoadedModule module;
   std::string why;
   try {

@@ -1733,18 +1733,79 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
 
 }  // namespace
 
+namespace {
+
+// Tells what was done with what runs killed outright (SIGKILL, the OOM
+// killer, a power cut) left while they replaced the data set at path and
+// its sidecar: a NOTE for each repair naming the run; false, with the
+// reason in *error, when the data set stays half-replaced.
+bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const std::string& path,
+                    const std::string& shown, std::string* error) {
+  using host::files::PairRepair;
+  bool whole = true;
+  for (const PairRepair& r : repairs) {
+    const std::string run = "run " + std::to_string(r.run);
+    std::string files;
+    for (const std::string* f : {&r.backup, &r.first_temp, &r.second_temp})
+      if (!f->empty()) files += (files.empty() ? "" : ", ") + *f;
+    const std::string previous = r.backup.empty() ? "" : "the previous data is in " + r.backup;
+    switch (r.outcome) {
+      case PairRepair::kKeptPrevious:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was being replaced by " + run +
+                             ", which has ended before its new files were in place; the data set is as it was, and "
+                             "the files the run left (" + files + ") were removed.");
+        break;
+      case PairRepair::kCompleted:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was left half-replaced by " + run + ", which has ended: its new data in " +
+                             path + " beside the previous sidecar. The run's new sidecar " + r.second_temp +
+                             " was renamed to " + path + ".meta, which completes the data set" +
+                             (r.backup.empty() ? "" : ", and the previous data (" + r.backup + ") was removed") + ".");
+        break;
+      case PairRepair::kDroppedBackup:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was replaced by " + run + ", which has ended before it removed the previous data (" +
+                             r.backup + "); the data set is whole and that file was removed.");
+        break;
+      case PairRepair::kSuperseded:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was being replaced by " + run + ", which has ended between its renames; " +
+                             path + " has been replaced since by another program, so the data set is as it stands, and "
+                             "the files the run left (" + files + ") were removed.");
+        break;
+      case PairRepair::kCannotComplete:
+        *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path +
+                 " beside the previous sidecar " + path + ".meta. The run's new sidecar " + r.second_temp +
+                 " cannot be renamed to " + path + ".meta (" + r.reason + ")" + (previous.empty() ? "" : "; " + previous) + ".";
+        whole = false;
+        break;
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   host::files::PairReading pair;
   std::string why;
-  if (!host::files::open_pair(path, path + ".meta", &pair, &why)) {
-    if (pair.being_replaced)
-      *error = "Data set " + std::string(ds->object.name.text) +
-               (pair.first_version ? " is being written by " : " is being replaced by ") +
-               (pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run")) + ".";
+  const std::string shown = ds->object.name.text;
+  const bool opened = host::files::open_pair(path, path + ".meta", &pair, &why);
+  if (!report_repairs(pair.repairs, path, shown, error)) return false;
+  if (!opened) {
+    const std::string run =
+        pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run");
+    if (pair.repair_blocked)
+      *error = "Data set " + shown + " cannot be read: " + run +
+               " ended while it replaced it, and what it left cannot be put right: " + pair.lock_wait + ".";
+    else if (pair.being_replaced)
+      *error = "Data set " + shown + (pair.first_version ? " is being written by " : " is being replaced by ") + run + ".";
     else
       *error = "File " + path + " " + why + ".";
     return false;
   }
+  host::pause_for_test("read");
   host::files::InputFile& file = pair.first;
   if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
   const bool read = read_opened_csv(pair, path, ds, error);
@@ -1808,7 +1869,12 @@ bool write_csv(const DataSet& ds, std::string* error) {
     if (!v.label.empty()) meta += p + "label=" + v.label + "\n";
   }
   // Both files are complete before either replaces the previous pair.
-  return host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error);
+  std::vector<host::files::PairRepair> repairs;
+  const bool written = host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error, &repairs);
+  const std::string shown(ds.object.name.text, static_cast<size_t>(ds.object.name.length));
+  std::string left;
+  if (!report_repairs(repairs, ds.path, shown, &left)) *error = left;
+  return written;
 }
 
 }  // namespace host::data
