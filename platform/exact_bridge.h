@@ -61,9 +61,10 @@ using ExactEntryFn = int32_t (*)(ExactEngine* engine, void** out);
 using ExactUniformFn = double (*)(int32_t* seed);
 // Writes one status note of the engine (STATUSN=, STATUSTIME=) to the log.
 using ExactNoteFn = void (*)(const char* text);
-// Notes that the distribution was built on a covariate's values rounded to
-// `digits` significant digits (the column's name and its length).
-using ExactRoundedFn = void (*)(const char* name, int32_t length, int32_t digits);
+// Warns that the distribution is approximate, built on a covariate's values
+// rounded to `digits` significant digits (the column's name and its length);
+// `context` is the settings' context.
+using ExactRoundedFn = void (*)(void* context, const char* name, int32_t length, int32_t digits);
 
 // Method codes of the settings (METHOD= plus 1; 0 none given).
 enum : int32_t { kExactMethodNone = 0, kExactMethodDirect = 1, kExactMethodNetwork = 2, kExactMethodNetworkMc = 3,

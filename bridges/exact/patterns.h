@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 struct Patterns {
   int32_t columns = 0;                // design columns
   int32_t functions = 1;              // response functions
-  std::vector<double> scale;          // integer units per column
+  std::vector<double> step;           // data units per key, per column
   std::vector<int64_t> keys;          // pattern x column
   std::vector<int64_t> trials;
   std::vector<int64_t> counts;        // pattern x function
@@ -36,6 +36,11 @@ struct Patterns {
   int32_t function_of(int32_t v) const { return v % functions; }
   // The observed value of a coordinate.
   int64_t observed(int32_t v) const;
+  // A sum of keys of coordinate v in the data's units (about the column's
+  // origin).
+  double statistic(int64_t sum, int32_t v) const {
+    return static_cast<double>(sum) * step[static_cast<size_t>(v / functions)];
+  }
 };
 
 // The ways one pattern's trials can fall: for each, the responses per

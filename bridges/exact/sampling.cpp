@@ -69,11 +69,11 @@ void tabulate(const Patterns& p, const std::vector<int32_t>& interest,
   std::vector<int64_t> observed(ni);
   for (size_t a = 0; a < ni; ++a) {
     observed[a] = p.observed(interest[a]);
-    out.observed.push_back(static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+    out.observed.push_back(p.statistic(observed[a], interest[a]));
   }
   auto add = [&](const std::vector<int64_t>& point, double log_count) {
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(point[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+      out.points.push_back(p.statistic(point[a], interest[a]));
     out.log_count.push_back(log_count);
   };
   for (const auto& [point, count] : tally) add(point, std::log(static_cast<double>(count)));

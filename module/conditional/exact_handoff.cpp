@@ -42,9 +42,11 @@ bool has_requests(const ProcedureContext* c) {
 // The engine's status notes (STATUSN=, STATUSTIME=).
 void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
 
-// The note of a covariate whose values the distribution rounds.
-void write_exact_rounding(const char* name, int32_t length, int32_t digits) {
+// The WARNING of a covariate whose values the distribution rounds (it is
+// then approximate).
+void write_exact_rounding(void* context, const char* name, int32_t length, int32_t digits) {
   host_issue_message(372, 5891, length, name, digits);
+  if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
 }
 
 // Parameters in front of the engine's first column: the intercepts, whose
