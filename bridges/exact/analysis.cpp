@@ -146,6 +146,15 @@ void sort_distribution(Distribution& out) {
   out = std::move(sorted);
 }
 
+bool observed_missed(const Distribution& d) {
+  if (d.samples <= 0) return false;
+  const size_t n = static_cast<size_t>(d.dimension);
+  for (size_t i = 0; i < d.size(); ++i)
+    if (std::equal(d.observed.begin(), d.observed.end(), d.points.begin() + static_cast<ptrdiff_t>(i * n)))
+      return d.log_count[i] == -kInfinity;
+  return true;
+}
+
 namespace {
 
 // The keys. The distribution is enumerated over whole-number keys of the
@@ -813,6 +822,13 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
   return 0;
 }
 
+// A p-value the sample estimates as 0 (no draw as extreme as the observed
+// statistic, which no draw reached either) has no standard error: the 0
+// the formulas give would read as exact.
+double sampled_error(double p_value, double error) {
+  return p_value > 0 ? error : std::numeric_limits<double>::quiet_NaN();
+}
+
 // Standard error of a proportion estimated from n independent samples.
 double sampling_error(double p, int64_t n) {
   const double q = std::clamp(p, 0.0, 1.0);
@@ -855,9 +871,11 @@ ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
   t->degenerate = d.size() <= 1;
   if (d.samples > 0) {
     t->samples = static_cast<double>(d.samples);
-    t->score_p_error = d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1);
-    t->probability_p_error =
-        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1);
+    t->score_p_error = sampled_error(
+        v.score_p, d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1));
+    t->probability_p_error = sampled_error(
+        v.probability_p,
+        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1));
   }
   return t;
 }
@@ -870,8 +888,25 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
   x->alpha = q.alpha;
   const double level = q.one_sided ? q.alpha : q.alpha / 2;
   const double limit_factor = q.midp_limits ? q.midp_factor[0] : 1.0;
-  ParameterValues v = exact_parameter(d.points, d.log_count, d.observed[0], level, limit_factor,
-                                      q.midp_factor[0], q.one_sided != 0);
+  // A sample that missed the observed statistic and lies wholly on one side
+  // of it gives the estimate of an observed statistic at the end of its
+  // support (median-unbiased, one limit) with the observed point counted
+  // once; its p-values stay the sample's, 0.
+  std::vector<double> counts = d.log_count;
+  bool outside = false;
+  if (observed_missed(d)) {
+    bool below = false, above = false;
+    size_t at = d.size();
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (d.points[i] == d.observed[0]) at = i;
+      else if (d.log_count[i] > -kInfinity) (d.points[i] < d.observed[0] ? below : above) = true;
+    }
+    outside = !(below && above) && at < d.size();
+    if (outside) counts[at] = 0;
+  }
+  ParameterValues v = exact_parameter(d.points, counts, d.observed[0], level, limit_factor, q.midp_factor[0],
+                                      q.one_sided != 0);
+  if (outside) v.p_value = v.mid_p = 0;
   x->estimate = v.estimate;
   x->type = v.median_unbiased ? 0 : 2;
   x->lower = v.lower;
@@ -897,8 +932,9 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
       if (lower[i]) down += f[i] / total;
     }
     const double factor = q.one_sided ? 1 : 2;
-    x->p_value_error = d.batches.empty() ? factor * sampling_error(std::min(up, down), d.samples)
-                                         : batch_error(d, up <= down ? upper : lower, factor);
+    x->p_value_error = sampled_error(v.p_value, d.batches.empty()
+                                                    ? factor * sampling_error(std::min(up, down), d.samples)
+                                                    : batch_error(d, up <= down ? upper : lower, factor));
   }
   return x;
 }
@@ -1052,8 +1088,13 @@ int32_t analyse_group(ExactEngine* e) {
   // The sampling methods continue the seed of the previous BY group.
   int32_t seed = e->carry_over != 0 ? e->carry_over : s->seed;
   if (seed < 1 || seed > 2147483646) seed = static_cast<int32_t>(std::llabs(static_cast<int64_t>(seed)) % 2147483646) + 1;
-  const Sampler sampler{s->uniform, &seed, std::max<int64_t>(1, s->sample_size), std::max<int64_t>(0, s->burn_in),
-                        std::max<int64_t>(1, s->thinning), std::max(1, s->max_swaps)};
+  const Sampler sampler{s->uniform,
+                        &seed,
+                        std::max<int64_t>(1, s->sample_size),
+                        std::max<int64_t>(0, s->burn_in),
+                        std::max<int64_t>(1, s->thinning),
+                        std::max(1, s->max_swaps),
+                        s->add_observations != 0};
   // The memory setting bounds the number of distribution points held at a
   // stage; one point costs about (columns + 8) words in the hash table.
   Progress progress;
@@ -1119,6 +1160,18 @@ int32_t analyse_group(ExactEngine* e) {
     *out = &it->second;
     return 0;
   };
+  // A Monte Carlo distribution without the observed statistic is named
+  // once, when its first result is made.
+  std::vector<std::vector<int32_t>> named_missed;
+  auto name_missed = [&](const std::vector<int32_t>& columns, const Distribution& dist) {
+    if (!observed_missed(dist) || !s->missed ||
+        std::find(named_missed.begin(), named_missed.end(), columns) != named_missed.end())
+      return;
+    named_missed.push_back(columns);
+    const std::string names = names_of(*d, columns);
+    s->missed(s->context, names.data(), static_cast<int32_t>(names.size()),
+              static_cast<int32_t>(std::min<int64_t>(dist.samples, std::numeric_limits<int32_t>::max())));
+  };
   int32_t ordinal = 0;
   for (ExactRequest* q = r->first; q; q = q->next, ++ordinal) {
     if (q->index_count <= 0 || !q->indexes) continue;
@@ -1136,6 +1189,7 @@ int32_t analyse_group(ExactEngine* e) {
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of(columns, &found); rc != 0) return rc;
       const Distribution& dist = *found;
+      name_missed(columns, dist);
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = kind;
@@ -1169,6 +1223,7 @@ int32_t analyse_group(ExactEngine* e) {
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of({j}, &found); rc != 0) return rc;
       const Distribution& dist = *found;
+      name_missed({j}, dist);
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = 1;

@@ -130,17 +130,24 @@ double log_add(double a, double b);
 // Orders the support points, so that the sums over them are reproducible.
 void sort_distribution(Distribution& out);
 
+// Whether a Monte Carlo distribution lacks the observed statistic: no draw
+// reached it (its point is there with a count of 0).
+bool observed_missed(const Distribution& d);
+
 // Monte Carlo estimates of the conditional distribution of the interest
 // coordinates (binary responses): NETWORKMC samples response vectors
 // independently through the network of the nuisance statistics; MCMC runs
 // a chain of exchanges of responses between subjects of a stratum. The
 // seed is the module's uniform generator's state and is advanced.
+// With `add_observed` (ADDTOBS) the observed statistic joins the sample as
+// one draw more.
 struct Sampler {
   ExactUniformFn uniform;
   int32_t* seed;
   int64_t samples;
   int64_t burn_in, thinning;
   int32_t max_swaps;
+  bool add_observed;
   double next() const { return uniform(seed); }
 };
 int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,

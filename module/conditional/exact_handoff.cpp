@@ -49,6 +49,13 @@ void write_exact_rounding(void* context, const char* name, int32_t length, int32
   if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
 }
 
+// The WARNING of a Monte Carlo sample that holds no draw of the observed
+// statistic.
+void write_exact_missed(void* context, const char* names, int32_t length, int32_t samples) {
+  host_issue_message(372, 5892, samples, length, names, samples);
+  if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
+}
+
 // Parameters in front of the engine's first column: the intercepts, whose
 // column an unconditional fit under NOINT does not hand over (one per
 // response function of a nominal response, else one).
@@ -294,6 +301,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   s->uniform = draw_lehmer_uniform;
   s->note = write_exact_note;
   s->rounded = write_exact_rounding;
+  s->missed = write_exact_missed;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;
