@@ -441,6 +441,11 @@ constexpr struct {
 constexpr struct {
   int32_t catalogue, number;
 } kOptionWithoutSlashNote = {174, 4100};
+// The catalogue message that R's factor(x) and as.factor(x) are a CLASS
+// variable (the module's effect builder issues it for factor(x)).
+constexpr struct {
+  int32_t catalogue, number;
+} kFactorNote = {174, 5769};
 // The catalogue message that a character variable in an effect must be a
 // CLASS variable (the module's effect builder issues it).
 constexpr struct {
@@ -981,6 +986,7 @@ class Run {
       error_at(t, "Syntax error at " + found + (statement_boundary_ ? "" : " in the " + keyword_of_statement() +
                                                                            " statement") + ": " + hint);
       if (expression_hint_) note_expression_once();
+      if (factor_hint_) host::log::issue(kFactorNote.catalogue, kFactorNote.number);
       return;
     }
     const auto expects = [&](int32_t terminal) {
@@ -1056,6 +1062,7 @@ class Run {
     };
     const std::string statement = keyword_of_statement();
     expression_hint_ = false;
+    factor_hint_ = false;
     if (const std::string hint = python_habit_hint(t, statement); !hint.empty()) return hint;
     if (is_punct(t, '#'))
       return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
@@ -1108,6 +1115,12 @@ class Run {
          "R's family= is not needed: the model follows the response's levels (binary, ordinal or nominal), and the "
          "link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
         {"MODEL", false, "HOSMER", "the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
+        {"MODEL", false, "WEIGHTS",
+         "R's weights= is the WEIGHT statement: write WEIGHT w; beside the MODEL statement (a FREQ statement counts "
+         "each row as that many observations)."},
+        {"MODEL", false, "SUBSET",
+         "R's subset= has no counterpart here: write the rows to fit to a CSV file of their own (a subset of the "
+         "data) and name it in DATA=."},
         {"MODEL", false, "AUC",
          "the area under the ROC curve is the c statistic of the \"Association of Predicted Probabilities and "
          "Observed Responses\" table, printed for a binary response; PLOTS=ROC on the PROC statement draws the "
@@ -1131,6 +1144,7 @@ class Run {
   // before, with a message that says what to do.
   static constexpr const char* kAlreadySaid = "\x01";
   bool expression_hint_ = false;  // the hint given is followed by the expressions NOTE
+  bool factor_hint_ = false;      // the hint given is followed by the NOTE on R's factor()
 
   // The forms of statsmodels' and patsy's formulas (and R's cbind) that
   // the MODEL statement refuses: what to write instead, or empty.
@@ -1165,6 +1179,11 @@ class Run {
       const ParserToken* function = peek_extra(0);
       const ParserToken* open = peek_extra(1);
       if (function->token_class == kTokName && function->offset == t.end && is_punct(*open, '(')) {
+        // R's as.factor(x): the note says it is a CLASS variable.
+        if (upper(text_of(current_)) == "AS" && upper(text_of(*function)) == "FACTOR") {
+          factor_hint_ = true;
+          return "R's as.factor(...) is an expression, which a program does not compute.";
+        }
         expression_hint_ = true;
         return shown(text_of(current_) + "." + text_of(*function)) + "(...) is an expression, which a program does "
                "not compute.";

@@ -172,11 +172,11 @@ const std::vector<Habit>& habits() {
        at_most_ten + "effect;\n model survived(event='yes') = age / offset=f;\nrun;\n",
        {},
        1,
-       {"WARNING: The effect plot is not drawn: with an offset that varies, its curve is drawn through the "
-        "observations, and the ", " observations used are more than MAXPOINTS=10. PLOTS(MAXPOINTS=NONE) lifts the "
+       {"WARNING: Plots not drawn because the ", " observations used are more than MAXPOINTS=10: the effect plot, "
+        "whose curve runs through the observations because the offset varies. PLOTS(MAXPOINTS=NONE) lifts the "
         "limit; NOOFFSET in an EFFECTPLOT statement draws the curve without the offset."},
-       {"The effect plot is not drawn: with an offset that varies"},
-       {"<p class=\"note warning\">The effect plot is not drawn"},
+       {"the effect plot, whose curve runs through the observations because the offset varies"},
+       {"<p class=\"note warning\">Plots not drawn because the "},
        {"Observations are not shown", "The plot is not drawn"},
        "-o LINESIZE=256"},
       // Formula forms of patsy and numpy.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/host_fixture.h"
 
@@ -20,6 +21,15 @@ ShellRun run_shell(const std::string& dir, const std::string& script) {
   r.out = qor_test::read_file(dir + "/.out");
   r.err = qor_test::read_file(dir + "/.err");
   return r;
+}
+
+std::string leftovers(const std::string& dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (contains(name, ".tmp") || contains(name, ".old")) names += name + " ";
+  }
+  return names;
 }
 
 TempDir::TempDir() : path(qor_test::make_temp_dir()) {}
