@@ -662,6 +662,9 @@ class Run {
   bool wide_literal_ = false;
   bool exact_options_ = false;
   int32_t paren_depth_ = 0;
+  // The name before the "(" read last in the statement, while its ")" is
+  // not read: R's poly(x, 2) is a syntax error inside the call.
+  std::string open_call_;
   int32_t exact_options_depth_ = -1;
   std::vector<std::string> statement_names_;
   bool statement_names_ready_ = false;
@@ -1041,8 +1044,15 @@ class Run {
     const bool call = t.token_class == kTokName && current_.token_class == kTokPunctuation && current_.length == 1 &&
                       current_.text[0] == '(' && before_current_.token_class == kTokName &&
                       (keyword_of_statement() == "MODEL" || keyword_of_statement() == "CLASS");
-    if (call || (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr))
+    if (const int32_t note = call ? 0 : function_note(open_call_); note != 0 && keyword_of_statement() == "MODEL") {
+      // R's function whose arguments the grammar refused (poly(x, 2)): what
+      // is written here instead, as the effect builder says for the function
+      // when its call parses.
+      if (!noted_in_this_step(kFactorNote.catalogue, note)) host::log::issue(kFactorNote.catalogue, note);
+    } else if (call ||
+               (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr)) {
       note_expression_once();
+    }
     // An option among the effects (R's selection=stepwise), read before the
     // data set is opened: the effect builder's advice, once.
     if (after_effect_ && t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '=' &&
@@ -1276,6 +1286,19 @@ class Run {
     if (equal) return r + " is written " + name + "(event='" + level + "').";
     return r + " makes the level other than '" + level + "' the event: write " + name +
            "(event='...') with that level.";
+  }
+
+  // The catalogue note for R's or patsy's function of that name in an effect
+  // list (the effect builder's own table of them), or 0.
+  static int32_t function_note(const std::string& name) {
+    static constexpr struct {
+      const char* name;
+      int32_t note;
+    } kNotes[] = {{"C", 5768},    {"FACTOR", 5769}, {"OFFSET", 5770}, {"POLY", 5771},
+                  {"NS", 5772},   {"BS", 5772},     {"STRATA", 5773}};
+    for (const auto& n : kNotes)
+      if (name == n.name) return n.note;
+    return 0;
   }
 
   // The NOTE that expressions are not computed, once in a step: the effect
@@ -2087,6 +2110,7 @@ int32_t Run::parse() {
         statement_matches_ = 0;
         exact_options_ = wide_literal_ = false;
         paren_depth_ = 0;
+        open_call_.clear();
       }
       ++statement_matches_;
       after_effect_ = false;
@@ -2102,6 +2126,12 @@ int32_t Run::parse() {
       if (current_.token_class == kTokPunctuation && current_.length == 1) {
         if (current_.text[0] == '(') ++paren_depth_;
         if (current_.text[0] == ')' && --paren_depth_ == exact_options_depth_ && exact_options_) exact_options_ = false;
+        if (current_.text[0] == '(')
+          open_call_ = before_current_.token_class == kTokName
+                         ? upper(std::string(before_current_.text, static_cast<size_t>(before_current_.length)))
+                         : std::string();
+        else if (current_.text[0] == ')')
+          open_call_.clear();
       }
       if (top == kTName && !opens_statement && keyword_inside_.text == nullptr && starts_line(current_) &&
           is_boundary_word(upper(current_.text)))
