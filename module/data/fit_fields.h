@@ -55,6 +55,10 @@ struct LoglikState {
   double* firth_curvature;
   double* firth_curvature_work;
   uint8_t firth_curvature_made;
+  // The number of pivots that entered the penalty's determinant at the last
+  // evaluation: a point where it falls has lost a term of -infinity, not
+  // gained a better objective.
+  int32_t firth_rank;
   double* category_sums;
   double* inverse_probs;
   double* sweep_work;

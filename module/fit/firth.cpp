@@ -321,6 +321,7 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   const int32_t p = s->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
   s->firth_curvature_made = 0;
+  s->firth_rank = 0;
   double* matrix = s->firth_matrix;
   if (matrix != s->information) std::memcpy(matrix, s->information, sizeof(double) * static_cast<size_t>(tri));
   if (select_parameters(s) == 0) return 0;
@@ -334,7 +335,10 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   for (int32_t j = 0; j < p; ++j) {
     if (s->fit_status[j] >= '2') continue;
     const double d = matrix[static_cast<int64_t>(j) * (j + 3) / 2];
-    if (d > s->pivot_tolerances[j]) log_det += std::log(d);
+    if (d > s->pivot_tolerances[j]) {
+      log_det += std::log(d);
+      ++s->firth_rank;
+    }
     host_sweep_packed(matrix, j, p, s->fit_status, s->sweep_work, s->pivot_tolerances[j]);
   }
   *log_likelihood += s->firth_factor * log_det;

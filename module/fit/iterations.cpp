@@ -207,7 +207,13 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   double* curvature_now = c->firth == 1 ? f->firth_step_curvature : nullptr;
   double* curvature_trial = curvature_now ? curvature_now + 2 * tri : nullptr;
   bool curvature_now_made = false, curvature_trial_made = false;
-  auto eval_into = [&](double* params, double* m, double* curvature, bool* made) {
+  // The penalty's rank at the current point and at the full step's trial:
+  // a trial where fewer pivots enter the determinant (the information
+  // vanishing in some direction) has lost a term of -infinity from the
+  // penalty and is not taken for a better point.
+  int32_t rank_now = 0, rank_trial = 0;
+  const bool penalised = c->firth == 1;
+  auto eval_into = [&](double* params, double* m, double* curvature, bool* made, int32_t* rank) {
     s->parameters = params;
     s->information = m;
     s->gradient = m + tri;
@@ -216,16 +222,19 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     s->firth_curvature_made = 0;
     const int32_t status = evaluate_likelihood(s);
     *made = curvature != nullptr && s->firth_curvature_made != 0;
+    *rank = s->firth_rank;
     s->firth_curvature = nullptr;
     return status;
   };
   // A trial's penalised (or plain) -2 log L; a point where the likelihood
-  // cannot be evaluated counts as the largest value.
+  // cannot be evaluated, or where the penalty lost a pivot, counts as the
+  // largest value.
   auto trial_value = [&](double* params) {
     const uint8_t tolerate = f->tolerate_failure;
     f->tolerate_failure = 1;
     const int32_t status = evaluate_neg2_loglik(c, params);
     f->tolerate_failure = tolerate;
+    if (penalised && s->firth_rank < rank_now) return kLargest;
     return status == 0 && !f->group_fit_failed ? f->neg2_loglik : kLargest;
   };
   // The matrix a step sweeps: the current one, plus the penalty's curvature
@@ -270,7 +279,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     }
     for (;;) {
       if (!have_current) {
-        eval_into(b, current, curvature_now, &curvature_now_made);
+        eval_into(b, current, curvature_now, &curvature_now_made, &rank_now);
         fval = f->neg2_loglik;
       }
       have_current = false;
@@ -354,8 +363,8 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       double fnew = kLargest;
       int32_t e = 0;
       if (sc > 0) {
-        e = eval_into(trial, working, curvature_trial, &curvature_trial_made);
-        fnew = f->neg2_loglik;
+        e = eval_into(trial, working, curvature_trial, &curvature_trial_made, &rank_trial);
+        fnew = penalised && rank_trial < rank_now ? kLargest : f->neg2_loglik;
       } else if (ridging == 0) {
         fill_doubles(0.0, trial, p);
       }
@@ -368,6 +377,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         if (ridging == 0) std::memcpy(f->step_label, full_label, 8);
         std::swap(curvature_now, curvature_trial);
         curvature_now_made = curvature_trial_made;
+        rank_now = rank_trial;
         ++f->iteration;
         fprev = fval;
         fval = fnew;

@@ -90,6 +90,7 @@ int32_t penalize(LoglikState* s, double* t) {
     own.information = s->firth_matrix;
     result = apply_firth_penalty(&own, &log_likelihood);
     s->firth_curvature_made = own.firth_curvature_made;
+    s->firth_rank = own.firth_rank;
   }
   *t = -log_likelihood;
   return result;
