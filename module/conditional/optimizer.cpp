@@ -80,10 +80,12 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
     c->fit->order_violation = 0;
     c->fit->optimizer_past_limit = r->iterations > b->options->max_iterations ? 1 : 0;
     // The bridge's Hessian is that of -log L: the observed information,
-    // under FIRTH with the penalty's curvature added where it matters.
+    // under FIRTH with the penalty's curvature added where it matters while
+    // the fit iterates (the final one, which the covariance is read from,
+    // is the information alone).
     const int32_t saved_newton = s->newton;
     s->newton = 1;
-    double* curvature = hessian && c->firth == 1 ? c->fit->firth_step_curvature : nullptr;
+    double* curvature = hessian && c->firth == 1 && !r->final_derivatives ? c->fit->firth_step_curvature : nullptr;
     s->firth_curvature = curvature;
     s->firth_curvature_made = 0;
     status = evaluate_likelihood(s);

@@ -445,6 +445,16 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     }
   }
 
+  // The working matrix of a fit that ends at its estimates holds the
+  // sweep of the last step's matrix, which the covariance is read from:
+  // under FIRTH that is the information, not the information plus the
+  // penalty's curvature that the step took.
+  if (with_curvature && (code == kFitConverged || code == kFitMaxIterations || code == 5 || code == 6)) {
+    std::vector<double> unused(static_cast<size_t>(p));
+    std::memcpy(working, current, bordered_bytes);
+    compute_newton_step(c, mode, working, n, b, unused.data());
+  }
+
   // Reporting.
   f->iterations_running = 0;
   if (f->group_fit_failed) code = kFitEndedWithError;

@@ -160,13 +160,16 @@ sets <- list(endo = list(X = cbind(1, endo$NV, endo$PI, endo$EH), y = endo$HG, w
 for (l in c("logit", "probit", "cloglog")) check_derivatives(sets$endo$X, sets$endo$y, sets$endo$w, links[[l]])
 
 # Optima: both data sets, logit and probit, expected information.
-cat("# opt data link k: estimates, penalised -2 log L, intercept-only penalised -2 log L\n")
+cat("# opt data link k: estimates, penalised -2 log L, intercept-only penalised -2 log L, se: standard errors\n")
 for (data in c("endo", "sep")) {
   s <- sets[[data]]; p <- ncol(s$X)
   for (l in c("logit", "probit")) for (k in c(-4, -3, -2, -1, 0, 2)) {
     o <- make_objective(s$X, s$y, s$w * 10^k, links[[l]], FALSE)
     b <- optimum(o, list(rep(0, p), c(-1, 1, rep(0, p - 2)), c(1, rep(0.5, p - 1)), c(-2, rep(0.3, p - 1))))
-    cat("opt", data, l, k, fmt(b$par), fmt(b$value), fmt(intercept_only(o, p)), "\n")
+    # Standard errors from the inverse of the (expected) information.
+    eta <- as.vector(s$X %*% b$par)
+    se <- sqrt(diag(solve(crossprod(s$X, s$X * (s$w * 10^k * info_weight(links[[l]], eta, s$y, FALSE))))))
+    cat("opt", data, l, k, fmt(b$par), fmt(b$value), fmt(intercept_only(o, p)), "se", fmt(se), "\n")
   }
 }
 
