@@ -54,6 +54,7 @@ Model model_from_description(const PostfitModel& d) {
       f.multipliers.assign(x.multipliers, x.multipliers + static_cast<size_t>(x.column_count) * m.functions);
     m.effects.push_back(std::move(f));
   }
+  m.dependencies_given = d.dependencies != nullptr;
   if (d.dependencies)
     for (int32_t k = 0; k < d.dependency_count; ++k)
       m.dependencies.emplace_back(d.dependencies + static_cast<size_t>(k) * d.parameter_count,

@@ -125,10 +125,12 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
   return f.column_count;
 }
 
-// One vector per handed parameter that the sweep before the fit found a
-// combination of the others (the coefficients of the linear dependence),
-// over the handed parameters: a rejected pivot depends on earlier ones, a
-// column of an empty level, fixed at 0 before the sweep, on any.
+// One vector per handed parameter that the fit left unestimated: 1 at it
+// and minus the coefficients that express it through the swept parameters,
+// over the handed parameters. The coefficients are those the listing's
+// dependence rows print (dependency_row, with its rounding cut), so the
+// bridge judges a combination by the same dependences as the module's own
+// statements.
 std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
   const double* swept = c->fit == nullptr ? nullptr
                         : c->conditional ? c->fit->conditional_dependencies
@@ -141,12 +143,12 @@ std::vector<double> design_dependencies(const ProcedureContext* c, const std::ve
   for (int32_t i = 0; i < n; ++i) {
     const int32_t k = handed[static_cast<size_t>(i)];
     if (k < first || status[k] != '0') continue;
+    const std::vector<double> coefficients = report::dependency_row(c, status, swept, k, first);
     std::vector<double> z(static_cast<size_t>(n), 0.0);
     z[static_cast<size_t>(i)] = 1;
     for (int32_t j = 0; j < n; ++j) {
       const int32_t l = handed[static_cast<size_t>(j)];
-      if (l == k || l < first || status[l] != '1') continue;
-      z[static_cast<size_t>(j)] = -report::dependency_coefficient(swept, k, l);
+      if (l != k) z[static_cast<size_t>(j)] = -coefficients[static_cast<size_t>(l)];
     }
     out.insert(out.end(), z.begin(), z.end());
   }

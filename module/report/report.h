@@ -106,6 +106,13 @@ int32_t print_output_lines(OutputObject* object, int32_t value, uint8_t flag, Ho
 // Note listing the effects whose status character equals ("EQUAL") or is
 // below ("LESS", with the intercepts first) the given character.
 void print_effects_in_model_note(ProcedureContext* context, const char* word, char status);
+// Message 2010: the plots named by `plots` are not drawn because the BY
+// group has more observations than MAXPOINTS=; in the log and, where the
+// plots would be, in the step's output. `severity` is 3 (a NOTE) or 2 (a
+// WARNING, where the step's status is raised for it); `advice` follows
+// the advice on MAXPOINTS=NONE.
+void note_plots_over_maxpoints_limit(ProcedureContext* context, int32_t severity, const std::string& plots,
+                                     const std::string& advice = "");
 
 // ---- Wald tests ----------------------------------------------------------------
 void compute_type3_wald_tests(ProcedureContext* context);

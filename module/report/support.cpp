@@ -12,6 +12,7 @@
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
 #include "module/numeric/sweep.h"
+#include "module/numeric/dependence_product.h"
 #include "module/numeric/expow.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
@@ -283,7 +284,7 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
       dot -= l[j] * coefficient;
       terms += std::fabs(l[j] * coefficient);
     }
-    if (std::fabs(dot) > 1e-8 * terms) return false;
+    if (beyond_rounding(dot, terms)) return false;
   }
   return true;
 }
