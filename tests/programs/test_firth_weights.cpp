@@ -5,7 +5,8 @@
 //
 // FirthWeights: the endometrial data (HG ~ NV + PI + EH, weights 1-4) and a
 // nearly separated sample (y ~ x + z, weights 1-4), logit and probit, with
-// ridging and with step halving, k in -4, -3, -2, -1, 0, 2: every fit and
+// ridging, with step halving and (logit) through the optimiser, k in -4,
+// -3, -2, -1, 0, 2: every fit and
 // its intercept-only fit converge within MAXITER=25 to R's penalised
 // optimum, the likelihood-ratio chi-square is not negative, and no
 // iteration (ITPRINT) raises the penalised -2 log L.
@@ -78,13 +79,16 @@ struct WeightsCase {
   bool separated;
   bool probit;
   bool halving;  // RIDGING=NONE
+  bool nlo;      // the fit through the optimiser (logit only: there the
+                 // observed information is the expected one)
 };
 
 const WeightsCase kWeightsCases[] = {
-    {"endo_logit", false, false, false}, {"endo_logit_halving", false, false, true},
-    {"endo_probit", false, true, false}, {"endo_probit_halving", false, true, true},
-    {"sep_logit", true, false, false},   {"sep_logit_halving", true, false, true},
-    {"sep_probit", true, true, false},   {"sep_probit_halving", true, true, true},
+    {"endo_logit", false, false, false, false}, {"endo_logit_halving", false, false, true, false},
+    {"endo_probit", false, true, false, false}, {"endo_probit_halving", false, true, true, false},
+    {"sep_logit", true, false, false, false},   {"sep_logit_halving", true, false, true, false},
+    {"sep_probit", true, true, false, false},   {"sep_probit_halving", true, true, true, false},
+    {"endo_logit_nlo", false, false, false, true}, {"sep_logit_nlo", true, false, false, true},
 };
 
 const std::vector<int> kFitScales = {-4, -3, -2, -1, 0, 2};
@@ -144,7 +148,7 @@ TEST_P(FirthWeights, EveryScaleReachesThePenalisedOptimum) {
   const std::string model = c.separated ? "y(event='1') = x z" : "HG(event='1') = NV PI EH";
   const Report r = run(work, "proc pelkanor data=d;\n  by k;\n  weight w;\n  model " + model +
                                  " / firth gconv=1e-12 itprint" + (c.probit ? " link=probit" : "") +
-                                 (c.halving ? " ridging=none" : "") + ";\nrun;\n");
+                                 (c.halving ? " ridging=none" : "") + (c.nlo ? " nlo" : "") + ";\nrun;\n");
   EXPECT_EQ(r.exit_status, 0) << r.log;
   EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
   // The intercept-only fit's and the model's status rows: all converged.
