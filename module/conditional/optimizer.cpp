@@ -79,12 +79,21 @@ int32_t evaluate_at_point(OptimizerBridge* b, bool gradient, bool hessian) {
     s->corner = nullptr;
     c->fit->order_violation = 0;
     c->fit->optimizer_past_limit = r->iterations > b->options->max_iterations ? 1 : 0;
-    // The bridge's Hessian is that of -log L: the observed information.
+    // The bridge's Hessian is that of -log L: the observed information,
+    // under FIRTH with the penalty's curvature added where it matters while
+    // the fit iterates (the final one, which the covariance is read from,
+    // is the information alone).
     const int32_t saved_newton = s->newton;
     s->newton = 1;
+    double* curvature = hessian && c->firth == 1 && !r->final_derivatives ? c->fit->firth_step_curvature : nullptr;
+    s->firth_curvature = curvature;
+    s->firth_curvature_made = 0;
     status = evaluate_likelihood(s);
+    s->firth_curvature = nullptr;
     s->newton = saved_newton;
     c->fit->optimizer_past_limit = 0;
+    if (status == 0 && curvature != nullptr && s->firth_curvature_made)
+      for (int64_t i = 0; i < static_cast<int64_t>(p) * (p + 1) / 2; ++i) r->hessian[i] += curvature[i];
   }
   if (status != 0) return status;
   if (gradient)

@@ -47,6 +47,18 @@ struct LoglikState {
   double* cross_terms;            // cumulative kernel: k intercept-by-slope terms, then a packed m x m block
   double* firth_matrix;
   double* firth_derivs;
+  // Firth's penalty's curvature: where a caller wants it (the iterations,
+  // the profile search) it points to two packed p x p blocks that receive
+  // the penalty's negative Hessian and its positive semidefinite part, and
+  // firth_curvature_made says whether they were written; the work space is
+  // laid out with the work arrays (null where the model is too large).
+  double* firth_curvature;
+  double* firth_curvature_work;
+  uint8_t firth_curvature_made;
+  // The number of pivots that entered the penalty's determinant at the last
+  // evaluation: a point where it falls has lost a term of -infinity, not
+  // gained a better objective.
+  int32_t firth_rank;
   double* category_sums;
   double* inverse_probs;
   double* sweep_work;
@@ -80,6 +92,17 @@ struct LoglikState {
   DesignSpec* design_spec;
   void* design_functions;
 };
+
+// Firth's penalty's curvature: models with more parameters than this get
+// none (its work space grows with the cube of their number); the doubles of
+// the work space for p parameters, 0 above the limit (third-moment blocks,
+// three packed and two square matrices, a row).
+constexpr int64_t kFirthCurvatureLimit = 100;
+inline int64_t firth_curvature_work_size(int64_t p) {
+  if (p > kFirthCurvatureLimit) return 0;
+  const int64_t t = p * (p + 1) / 2;
+  return p * t + 3 * t + 2 * p * p + p;
+}
 
 // Description of one inversion by sweep_with_tolerances; the fit fields keep
 // the default request for the full parameter vector.
@@ -172,6 +195,7 @@ struct FitFields {
   double* saved_diagonal;
   double* saved_information;      // saved information for a post-fitting bridge, or null
   double* firth_work_matrix;
+  double* firth_step_curvature;   // FIRTH: the iterations' curvature blocks of the current and the trial point
   double* level_work;             // 2 (k + 1): correct-prediction counts, level probabilities
   double* prediction_work;        // 2p scratch of the prediction kernel
   int32_t capacity;

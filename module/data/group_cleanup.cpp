@@ -33,6 +33,7 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->conditional_dependencies = nullptr;
   f->conditional_diagonal = nullptr;
   f->firth_work_matrix = nullptr;
+  f->firth_step_curvature = nullptr;
   f->level_work = nullptr;
   f->prediction_work = nullptr;
   f->intercept_only_estimates = nullptr;
@@ -61,6 +62,8 @@ void release_fit_work_arrays(ProcedureContext* c) {
   s->block_order = 0;
   s->firth_matrix = nullptr;
   s->firth_derivs = nullptr;
+  s->firth_curvature = nullptr;
+  s->firth_curvature_work = nullptr;
   d->level_widths = nullptr;
   d->effect_test_space = nullptr;
   if (c->fit_pool != nullptr) host_destroy_pool(c->fit_pool);

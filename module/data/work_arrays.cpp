@@ -77,7 +77,10 @@ double fit_work_bytes(const ProcedureContext* c) {
   const double t = (p + 1) * (p + 2) / 2;
   double doubles = ns * (ns + 1) + 2 * t;  // the two bordered matrices, covariance and saved matrix
   if (c->postfit != nullptr || c->optimizer_fit) doubles += t;
-  if (c->firth) doubles += 2 * (c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t) + t;
+  if (c->firth)
+    doubles += 2 * (c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t) + t +
+               static_cast<double>(firth_curvature_work_size(c->parameter_count)) +
+               (firth_curvature_work_size(c->parameter_count) > 0 ? 2 * p * (p + 1) : 0.0);
   if (u > 1) doubles += p * (p + 1) / 2;
   // The blocked accumulation of the information keeps a full matrix only up
   // to order 1024 (above that it adds row by row).
@@ -170,6 +173,11 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
     s->firth_matrix = take_array<double>(pool, q);
     s->firth_derivs = take_array<double>(pool, q);
     f->firth_work_matrix = take_array<double>(pool, t);
+    // The penalty's curvature: its work space and the iterations' blocks
+    // (exact and semidefinite, at the current and at the trial point).
+    const int64_t curvature = firth_curvature_work_size(p);
+    s->firth_curvature_work = curvature > 0 ? take_array<double>(pool, curvature) : nullptr;
+    f->firth_step_curvature = curvature > 0 ? take_array<double>(pool, 4 * (p * (p + 1) / 2)) : nullptr;
   }
   // The intercept-only fit runs under NOFIT too: the global score test is
   // taken at its estimates, and with an offset it iterates.

@@ -63,13 +63,15 @@ void build_sweep_control(ProcedureContext* c) {
 
 // The intercept-only model under Firth's penalty: the intercepts are fitted
 // from the unpenalised intercept-only estimates with the slopes held at 0;
-// its estimates and -2 log L become the intercept-only values.
+// its estimates and -2 log L become the intercept-only values. A fit that
+// stops short says so as the iterated intercept-only fit does.
 void fit_penalised_intercepts(ProcedureContext* c) {
   FitFields* f = c->fit;
   const int32_t p = c->parameter_count;
   if (c->itprint && !c->noprint && !c->optimizer_fit) define_iteration_history_table(c, 1, 1);
   std::memcpy(c->estimates, f->unpenalized_io_estimates, sizeof(double) * static_cast<size_t>(p));
-  fit_newton_raphson(c, 1, 1);
+  const int32_t code = fit_newton_raphson(c, 1, 1);
+  if (code == 1 || code == 2) report_intercept_only_shortfall(c, code);
   std::memcpy(f->intercept_only_estimates, c->estimates, sizeof(double) * static_cast<size_t>(p));
   f->intercept_only_neg2 = f->neg2_loglik;
 }

@@ -4,9 +4,12 @@
 // c tr(I^-1 dI/dbeta_i) needs the third derivative of the log likelihood in
 // the linear predictor, one pass over the observations per parameter, or a
 // single pass for the binary logit, where the familiar h (1/2 - P) score
-// adjustment does the same.
+// adjustment does the same. Where a caller asks for it, the penalty's
+// curvature comes from the third moments sum a v_i v_j v_k of the design
+// rows, formed in one pass that also gives the gradient.
 #include "module/fit/firth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +30,10 @@
 namespace {
 
 constexpr double kThirdDerivativeCap = 1.3407807929942596e154;
+// The penalty's curvature is formed when its size relative to the
+// information (the gauge below) exceeds this share; below it the step of
+// the information alone already moves by nearly the whole Newton step.
+constexpr double kCurvatureShare = 1e-3;
 
 // Marks the parameters that enter the determinant ('0') and those left out
 // ('2'); gives their number.
@@ -59,10 +66,17 @@ int32_t select_parameters(LoglikState* s) {
   return entering;
 }
 
-// Third derivative weight dW/d(eta) of one term: W is the weight of v v' in
-// the information the fit uses (expected under Fisher scoring, observed
-// under Newton-Raphson) for an event (true) or a non-event.
-double third_derivative_weight(const LoglikState* s, double eta, bool event) {
+// First and second derivatives in eta of W, the weight of v v' in the
+// information the penalty uses for one term: the expected weight
+// f^2 / (F (1 - F)) under Fisher scoring, the observed second derivative of
+// the term's negative log probability under Newton-Raphson, for an event
+// (true) or a non-event.
+struct WeightSlopes {
+  double first;
+  double second;
+};
+
+WeightSlopes weight_slopes(const LoglikState* s, double eta, bool event) {
   double d = 0, u = 0, l = 0;
   s->link_callback(kLinkDensity, &eta, nullptr, &d);
   s->link_callback(kLinkUpperTail, &eta, nullptr, &u);
@@ -70,28 +84,48 @@ double third_derivative_weight(const LoglikState* s, double eta, bool event) {
   if (s->link_family == 0) {
     // W = PQ under both techniques.
     const double p = compute_exp_checked(-l), q = compute_exp_checked(-u);
-    return p * q * (1.0 - 2.0 * p);
+    return {p * q * (q - p), p * q * (1.0 - 6.0 * p * q)};
   }
-  const double a = compute_exp_checked(l - d);  // f / F
-  const double b = compute_exp_checked(u - d);  // f / (1 - F)
-  if (!s->newton) {
-    // W = f^2 / (F (1 - F)); d ln W = 2 d ln f - f/F + f/(1-F).
-    const double slope = s->link_family == 1 ? -eta : 1.0 - compute_exp_checked(eta);
-    return a * b * (2.0 * slope - a + b);
-  }
+  // A = f/F and B = f/(1 - F) never overflow where the terms are finite;
+  // every weight below is a product with A or B, so a vanishing one ends it
+  // (the far tail of the complementary log-log, whose e^eta overflows).
+  const double a = compute_exp_checked(l - d);
+  const double b = compute_exp_checked(u - d);
+  // Slope of the log density, l1 = (ln f)', and its derivatives.
+  double l1, l2, l3;
   if (s->link_family == 1) {
-    if (event) return -a * (2.0 * a * a + 3.0 * a * eta + eta * eta - 1.0);
-    return b * (2.0 * b * b - 3.0 * b * eta + eta * eta - 1.0);
+    l1 = -eta;
+    l2 = -1.0;
+    l3 = 0.0;
+  } else {
+    const double x = std::exp(eta);
+    if (s->newton && !event) return {x, x};  // -ln(1 - F) = e^eta
+    l1 = 1.0 - x;
+    l2 = -x;
+    l3 = -x;
   }
-  // Complementary log-log, u = e^eta: -ln(1 - F) = u has every derivative u;
-  // -ln F = -ln(1 - e^-u) has derivative -r(u) with r = u / (e^u - 1).
-  const double x = compute_exp_checked(eta);
-  if (!event) return x;
-  const double em1 = std::expm1(x);
-  const double ex = em1 + 1.0;
-  const double r1 = (em1 - x * ex) / (em1 * em1);
-  const double r2 = (-x * ex * em1 - 2.0 * ex * (em1 - x * ex)) / (em1 * em1 * em1);
-  return -x * r1 - x * x * r2;
+  if (!s->newton) {
+    // W = A B; (ln W)' = 2 l1 - A + B, with A' = A (l1 - A), B' = B (l1 + B).
+    if (a == 0.0 || b == 0.0) return {0.0, 0.0};
+    const double w = a * b;
+    const double s1 = 2.0 * l1 - a + b;
+    const double s2 = 2.0 * l2 - a * (l1 - a) + b * (l1 + b);
+    return {w * s1, w * (s1 * s1 + s2)};
+  }
+  if (event) {
+    // -ln F: W = A (A - l1), W' = A K with K = (l1 - A)(2A - l1) - l1'.
+    if (a == 0.0) return {0.0, 0.0};
+    const double ap = a * (l1 - a);
+    const double k = (l1 - a) * (2.0 * a - l1) - l2;
+    const double kp = (l2 - ap) * (2.0 * a - l1) + (l1 - a) * (2.0 * ap - l2) - l3;
+    return {a * k, ap * k + a * kp};
+  }
+  // -ln(1 - F): W = B (B + l1), W' = B K with K = (l1 + B)(2B + l1) + l1'.
+  if (b == 0.0) return {0.0, 0.0};
+  const double bp = b * (l1 + b);
+  const double k = (l1 + b) * (2.0 * b + l1) + l2;
+  const double kp = (l2 + bp) * (2.0 * b + l1) + (l1 + b) * (2.0 * bp + l2) + l3;
+  return {b * k, bp * k + b * kp};
 }
 
 // Design row v: 1 (0 under NOINT) in the constant slot in front of the
@@ -124,12 +158,170 @@ void for_each_term(LoglikState* s, Term term) {
   }
 }
 
+int64_t packed_size(int64_t n) { return n * (n + 1) / 2; }
+
+// Work space of the curvature for e parameters: the e blocks D_i of the
+// third moments (packed e x e each), the inverse over them, its Cholesky
+// factor and a scratch matrix (e x e each), the accumulators of the two
+// signs of the second-derivative part, the compact row.
+struct CurvatureWork {
+  double* blocks;
+  double* inverse;
+  double* factor;
+  double* scratch;
+  double* second_positive;
+  double* second_negative;
+  double* row;
+  CurvatureWork(double* w, int64_t e) {
+    const int64_t t = packed_size(e);
+    blocks = w;
+    inverse = blocks + e * t;
+    factor = inverse + t;
+    scratch = factor + e * e;
+    second_positive = scratch + e * e;
+    second_negative = second_positive + t;
+    row = second_negative + t;
+  }
+};
+
+// The compact row of the accepted parameters.
+void compact_row(const double* v, const std::vector<int32_t>& index, double* x) {
+  for (size_t i = 0; i < index.size(); ++i) x[i] = v[index[i]];
+}
+
+// The penalty's gradient (when `gradient`) and curvature from one pass over
+// the observations: D_i = sum a v_i v v' with a = W' w n gives the gradient
+// c tr(M D_i) and, with S = sum W'' w n h v v' (h = v'Mv), the negative
+// Hessian c (tr(M D_i M D_j) - S_ij) of c ln det I; M is the swept matrix
+// over the accepted parameters. The first curvature block receives it, the
+// second its part without the positive terms of S (positive semidefinite).
+// -1 when a weight overflows while the iterations run.
+int32_t penalty_curvature(LoglikState* s, const double* matrix, bool gradient) {
+  const int32_t p = s->parameter_count;
+  const double factor = s->firth_factor;
+  const bool running = s->context->fit->iterations_running != 0;
+  std::vector<int32_t> index;
+  for (int32_t i = 0; i < p; ++i)
+    if (s->fit_status[i] == '1') index.push_back(i);
+  const int32_t e = static_cast<int32_t>(index.size());
+  const int64_t te = packed_size(e);
+  CurvatureWork w(s->firth_curvature_work, e);
+  std::memset(w.blocks, 0, sizeof(double) * static_cast<size_t>(e * te));
+  std::memset(w.second_positive, 0, sizeof(double) * static_cast<size_t>(2 * te));
+  for (int32_t i = 0; i < e; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      const int64_t a = index[static_cast<size_t>(i)], b = index[static_cast<size_t>(j)];
+      w.inverse[packed_size(i) + j] = matrix[packed_size(a) + b];
+    }
+  const double* v = s->record_with_constant;
+  double* x = w.row;
+  bool overflow = false;
+  for_each_term(s, [&](double eta, bool event, double count, double weight) {
+    if (overflow) return;
+    const WeightSlopes slopes = weight_slopes(s, eta, event);
+    if ((std::fabs(slopes.first) > kThirdDerivativeCap || std::fabs(slopes.second) > kThirdDerivativeCap) &&
+        running) {
+      overflow = true;
+      return;
+    }
+    compact_row(v, index, x);
+    const double a = slopes.first * weight * count;
+    // Third moments over i >= j >= k; the other orders are filled after.
+    for (int32_t i = 0; i < e; ++i) {
+      if (x[i] == 0.0) continue;
+      double* block = w.blocks + i * te;
+      const double ai = a * x[i];
+      for (int32_t j = 0; j <= i; ++j) {
+        if (x[j] == 0.0) continue;
+        const double aij = ai * x[j];
+        double* r = block + packed_size(j);
+        for (int32_t k = 0; k <= j; ++k) r[k] += aij * x[k];
+      }
+    }
+    double h = 0;
+    compute_packed_quadratic_form(w.inverse, e, x, 1, &h, s->sweep_work, 0);
+    const double bh = slopes.second * weight * count * h;
+    add_scaled_outer_product_packed(x, e, bh, bh > 0 ? w.second_positive : w.second_negative);
+  });
+  if (overflow) return -1;
+  // The moments are symmetric in (i, j, k): each entry with i < j is read
+  // from its sorted place, which is never written here.
+  for (int32_t i = 0; i < e; ++i)
+    for (int32_t j = i + 1; j < e; ++j)
+      for (int32_t k = 0; k <= j; ++k) {
+        const int32_t mid = std::max(i, k), low = std::min(i, k);
+        w.blocks[i * te + packed_size(j) + k] = w.blocks[j * te + packed_size(mid) + low];
+      }
+  if (gradient)
+    for (int32_t i = 0; i < e; ++i)
+      s->gradient[index[static_cast<size_t>(i)]] += factor * compute_packed_trace_product(w.inverse, w.blocks + i * te, e);
+  if (s->firth_curvature == nullptr) return 0;
+
+  // M = L L' (Cholesky, row-major lower factor); tr(M D_i M D_j) is the
+  // inner product of G_i = L' D_i L and G_j, each formed in place of D_i.
+  double* f = w.factor;
+  std::memset(f, 0, sizeof(double) * static_cast<size_t>(e * e));
+  for (int32_t j = 0; j < e; ++j) {
+    double d = w.inverse[packed_size(j) + j];
+    for (int32_t k = 0; k < j; ++k) d -= f[j * e + k] * f[j * e + k];
+    if (!(d > 0)) continue;  // the column stays 0
+    const double root = std::sqrt(d);
+    f[j * e + j] = root;
+    for (int32_t i = j + 1; i < e; ++i) {
+      double t = w.inverse[packed_size(i) + j];
+      for (int32_t k = 0; k < j; ++k) t -= f[i * e + k] * f[j * e + k];
+      f[i * e + j] = t / root;
+    }
+  }
+  double* y = w.scratch;
+  for (int32_t i = 0; i < e; ++i) {
+    double* block = w.blocks + i * te;
+    // y = D_i L.
+    for (int32_t r = 0; r < e; ++r)
+      for (int32_t col = 0; col < e; ++col) {
+        double sum = 0;
+        for (int32_t k = col; k < e; ++k) {
+          const int32_t hi = std::max(r, k), lo = std::min(r, k);
+          sum += block[packed_size(hi) + lo] * f[k * e + col];
+        }
+        y[r * e + col] = sum;
+      }
+    // G_i = L' y, lower triangle.
+    for (int32_t r = 0; r < e; ++r)
+      for (int32_t col = 0; col <= r; ++col) {
+        double sum = 0;
+        for (int32_t k = r; k < e; ++k) sum += f[k * e + r] * y[k * e + col];
+        block[packed_size(r) + col] = sum;
+      }
+  }
+  const int64_t tp = packed_size(p);
+  double* exact = s->firth_curvature;
+  double* semidefinite = exact + tp;
+  std::memset(exact, 0, sizeof(double) * static_cast<size_t>(2 * tp));
+  for (int32_t i = 0; i < e; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      const double t = compute_packed_trace_product(w.blocks + i * te, w.blocks + j * te, e);
+      const int64_t at = packed_size(index[static_cast<size_t>(i)]) + index[static_cast<size_t>(j)];
+      const int64_t ij = packed_size(i) + j;
+      exact[at] = factor * (t - w.second_positive[ij] - w.second_negative[ij]);
+      semidefinite[at] = factor * (t - w.second_negative[ij]);
+    }
+  s->firth_curvature_made = 1;
+  return 0;
+}
+
 }  // namespace
+
+bool firth_uses_observed_information(const ProcedureContext* c) {
+  return c->newton_raphson != 0 || c->optimizer_fit != 0;
+}
 
 int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   ProcedureContext* c = s->context;
   const int32_t p = s->parameter_count;
   const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
+  s->firth_curvature_made = 0;
+  s->firth_rank = 0;
   double* matrix = s->firth_matrix;
   if (matrix != s->information) std::memcpy(matrix, s->information, sizeof(double) * static_cast<size_t>(tri));
   if (select_parameters(s) == 0) return 0;
@@ -143,7 +335,10 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   for (int32_t j = 0; j < p; ++j) {
     if (s->fit_status[j] >= '2') continue;
     const double d = matrix[static_cast<int64_t>(j) * (j + 3) / 2];
-    if (d > s->pivot_tolerances[j]) log_det += std::log(d);
+    if (d > s->pivot_tolerances[j]) {
+      log_det += std::log(d);
+      ++s->firth_rank;
+    }
     host_sweep_packed(matrix, j, p, s->fit_status, s->sweep_work, s->pivot_tolerances[j]);
   }
   *log_likelihood += s->firth_factor * log_det;
@@ -151,26 +346,40 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
 
   const double factor = s->firth_factor;
   const bool running = c->fit->iterations_running != 0;
+  const bool curvature = s->firth_curvature != nullptr && s->firth_curvature_work != nullptr;
   const double* v = s->record_with_constant;
   if (s->link_family == 0 && s->intercept_count <= 1 && !c->newfirth) {
     // Binary logit: gradient += 2c PQ (1/2 - P) h w n v with h = v'I^-1 v.
+    // The same pass gauges the curvature against the information: the
+    // traces of M times the second-derivative part and times the diagonal
+    // terms of the third-moment part, per parameter.
+    double gauge = 0;
     for_each_term(s, [&](double eta, bool, double count, double w) {
       double l = 0;
       if (s->link_callback(kLinkLowerTail, &eta, nullptr, &l) != 0) fail_evaluation(s, 4883);
       const double prob = compute_exp_checked(-l);
       double h = 0;
       compute_packed_quadratic_form(matrix, p, v, 1, &h, s->sweep_work, 0);
-      add_scaled_vector(s->gradient, v, p, 2.0 * factor * prob * (1.0 - prob) * (0.5 - prob) * h * w * count);
+      const double pq = prob * (1.0 - prob);
+      add_scaled_vector(s->gradient, v, p, 2.0 * factor * pq * (0.5 - prob) * h * w * count);
+      if (curvature) {
+        const double a = pq * (1.0 - 2.0 * prob) * w * count, b = pq * (1.0 - 6.0 * pq) * w * count;
+        gauge += std::fabs(b) * h * h + a * a * h * h * h;
+      }
     });
+    int32_t e = 0;
+    for (int32_t i = 0; i < p; ++i) e += s->fit_status[i] == '1';
+    if (curvature && e > 0 && factor * gauge > kCurvatureShare * e) return penalty_curvature(s, matrix, false);
     return 0;
   }
+  if (curvature) return penalty_curvature(s, matrix, true);
   double* derivs = s->firth_derivs;
   for (int32_t i = 0; i < p; ++i) {
     std::memset(derivs, 0, sizeof(double) * static_cast<size_t>(tri));
     bool overflow = false;
     for_each_term(s, [&](double eta, bool event, double count, double w) {
       if (overflow || v[i] == 0.0) return;
-      const double a = third_derivative_weight(s, eta, event);
+      const double a = weight_slopes(s, eta, event).first;
       if (std::fabs(a) > kThirdDerivativeCap && running) {
         overflow = true;
         return;
@@ -195,6 +404,7 @@ int32_t penalize_williams_equations(ProcedureContext* c, double* matrix, double*
   s->information = matrix;
   s->gradient = matrix + p * (p + 1) / 2;
   s->corner = nullptr;
+  s->firth_curvature = nullptr;
   // The iteration weighs every parameter the rank pass kept; no effect is
   // left out by a selection at this point.
   s->selection_on = 0;

@@ -3,14 +3,21 @@
 #include <cstdint>
 
 struct LoglikState;
+struct ProcedureContext;
 
 // Adds c ln det I to *log_likelihood (I the information matrix the state
 // points to, which is only read) and, when the state asks for a gradient,
-// the penalty's derivative to it. 0, or -1 when a third-derivative weight
-// overflows while the iterations run.
+// the penalty's derivative to it; with a gradient and the state's curvature
+// blocks set, also the penalty's negative Hessian where it is not negligible
+// beside I (state->firth_curvature_made tells). 0, or -1 when a
+// third-derivative weight overflows while the iterations run.
 int32_t apply_firth_penalty(LoglikState* state, double* log_likelihood);
 
-struct ProcedureContext;
+// Which information the penalty is built on, in the fit and in every
+// evaluation after it (profile limits, likelihood-ratio refits): the
+// observed one under Newton-Raphson and through the optimiser, the expected
+// one under Fisher scoring.
+bool firth_uses_observed_information(const ProcedureContext* context);
 
 // The penalty's gradient at estimates (all p parameters) added to the p
 // values that follow the packed p x p information matrix, for the Williams

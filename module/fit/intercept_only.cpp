@@ -266,6 +266,21 @@ void warn_tied_levels_without_probability(ProcedureContext* c) {
 
 }  // namespace
 
+void report_intercept_only_shortfall(ProcedureContext* c, int32_t code) {
+  const bool printing = !c->noprint;
+  if (code == 1) {
+    if (printing) print_note_message(c, "NOTE0400", 400);
+    host_issue_message(372, 400);
+  } else {
+    if (printing) emit_fit_note(c, "NOTE0550", host_make_message_string(372, 550, c->maxiter), 1);
+    host_issue_message(372, 550, c->maxiter);
+  }
+  if (printing)
+    emit_fit_note(c, "NOTE0626", host_make_message_string(372, 626, c->procedure_name_length, c->procedure_name), 1);
+  host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
+  warn_far_tail_records(c);
+}
+
 void compute_analytic_intercepts(ProcedureContext* c, double* out) {
   FitFields* f = c->fit;
   const int32_t k = c->intercept_count;
@@ -306,7 +321,7 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
     const int32_t s = default_seed_count(c);
     f->seed_count = s;
     if (c->noint && k == 1) {
-      evaluate_neg2_loglik(c, b, nullptr);
+      evaluate_neg2_loglik(c, b);
       f->intercept_only_neg2 = f->neg2_loglik;
     } else {
       int32_t code = 0;
@@ -358,24 +373,8 @@ int32_t fit_intercept_only_model(ProcedureContext* c) {
           if (printing && m == 0) add_note(c->root_output, host_make_message_string(372, 243, f->neg2_loglik, 1), 1, 'c');
           break;
         case 1:
-          if (printing) {
-            print_note_message(c, "NOTE0400", 400);
-            emit_fit_note(c, "NOTE0626",
-                          host_make_message_string(372, 626, c->procedure_name_length, c->procedure_name), 1);
-          }
-          host_issue_message(372, 400);
-          host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
-          warn_far_tail_records(c);
-          break;
         case 2:
-          if (printing) {
-            emit_fit_note(c, "NOTE0550", host_make_message_string(372, 550, c->maxiter), 1);
-            emit_fit_note(c, "NOTE0626",
-                          host_make_message_string(372, 626, c->procedure_name_length, c->procedure_name), 1);
-          }
-          host_issue_message(372, 550, c->maxiter);
-          host_issue_message(372, 626, c->procedure_name_length, c->procedure_name);
-          warn_far_tail_records(c);
+          report_intercept_only_shortfall(c, code);
           break;
         case 4:
           if (printing) report_iconvergence(c, 237);

@@ -71,28 +71,16 @@ int32_t invert(ProcedureContext* c, bool score) {
 int32_t invert_information_matrix(ProcedureContext* c) { return invert(c, true); }
 int32_t invert_information_matrix_basic(ProcedureContext* c) { return invert(c, false); }
 
-int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters, double* buffer) {
+int32_t evaluate_neg2_loglik(ProcedureContext* c, double* parameters) {
   LoglikState* s = c->loglik;
-  double* info = s->information;
-  double* grad = s->gradient;
-  double* corner = s->corner;
-  double* params = s->parameters;
+  const SavedLoglikPointers saved(s);
   s->parameters = parameters;
-  s->information = nullptr;
   s->gradient = nullptr;
   s->corner = nullptr;
-  evaluate_likelihood(s);
-  // Under FIRTH the penalty is taken with the information matrix the caller
-  // hands over (the iteration's ridged matrix of the trial).
-  if (s->firth == 1 && buffer != nullptr && !c->nominal_response) {
-    double log_likelihood = *s->neg2_loglik * -0.5;
-    s->information = buffer;
-    apply_firth_penalty(s, &log_likelihood);
-    *s->neg2_loglik = log_likelihood * -2.0;
-  }
-  s->information = info;
-  s->gradient = grad;
-  s->corner = corner;
-  s->parameters = params;
-  return 0;
+  // Under FIRTH the penalty is that of the point itself, its information
+  // formed in the Firth work matrix: a trial is judged on the objective
+  // the fit maximises.
+  const bool penalised = s->firth == 1 && c->fit->firth_work_matrix != nullptr && !c->nominal_response;
+  s->information = penalised ? c->fit->firth_work_matrix : nullptr;
+  return evaluate_likelihood(s);
 }

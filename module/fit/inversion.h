@@ -9,5 +9,8 @@ struct ProcedureContext;
 
 int32_t invert_information_matrix(ProcedureContext* context);
 int32_t invert_information_matrix_basic(ProcedureContext* context);
-// -2 log L at the parameters, left in the context's -2 log L; returns 0.
-int32_t evaluate_neg2_loglik(ProcedureContext* context, double* parameters, double* information_buffer);
+// -2 log L at the parameters (under FIRTH the penalised one, with the
+// penalty of the information at the parameters), left in the context's
+// -2 log L; returns the evaluation's status (nonzero: the point is not
+// usable, as under the tolerate-failure switch).
+int32_t evaluate_neg2_loglik(ProcedureContext* context, double* parameters);

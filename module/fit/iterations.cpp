@@ -100,10 +100,10 @@ bool seeded_start_is_worse(ProcedureContext* c, const double* seeded, const doub
   const int32_t p = c->parameter_count;
   const double saved = f->neg2_loglik;
   std::vector<double> point(seeded, seeded + p);
-  evaluate_neg2_loglik(c, point.data(), nullptr);
+  evaluate_neg2_loglik(c, point.data());
   const double at_seeds = f->neg2_loglik;
   point.assign(fallback, fallback + p);
-  evaluate_neg2_loglik(c, point.data(), nullptr);
+  evaluate_neg2_loglik(c, point.data());
   const double at_fallback = f->neg2_loglik;
   f->neg2_loglik = saved;
   if (!std::isfinite(at_seeds) || at_seeds >= kNeg2LoglikCap) return true;
@@ -200,12 +200,63 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
   f->ridge_value = 0.0;
   f->iteration = 0;
 
-  auto eval_into = [&](double* params, double* m) {
+  // Under FIRTH the step carries the penalty's curvature: each evaluation
+  // with derivatives leaves it (where it is not negligible) in the blocks of
+  // its point, the current point's and the trial's, which trade places when
+  // the trial is accepted.
+  double* curvature_now = c->firth == 1 ? f->firth_step_curvature : nullptr;
+  double* curvature_trial = curvature_now ? curvature_now + 2 * tri : nullptr;
+  bool curvature_now_made = false, curvature_trial_made = false;
+  // The penalty's rank at the current point and at the full step's trial:
+  // a trial where fewer pivots enter the determinant (the information
+  // vanishing in some direction) has lost a term of -infinity from the
+  // penalty and is not taken for a better point.
+  int32_t rank_now = 0, rank_trial = 0;
+  const bool penalised = c->firth == 1;
+  auto eval_into = [&](double* params, double* m, double* curvature, bool* made, int32_t* rank) {
     s->parameters = params;
     s->information = m;
     s->gradient = m + tri;
     s->corner = m + tri + p;
-    return evaluate_likelihood(s);
+    s->firth_curvature = curvature;
+    s->firth_curvature_made = 0;
+    const int32_t status = evaluate_likelihood(s);
+    *made = curvature != nullptr && s->firth_curvature_made != 0;
+    *rank = s->firth_rank;
+    s->firth_curvature = nullptr;
+    return status;
+  };
+  // A trial's penalised (or plain) -2 log L; a point where the likelihood
+  // cannot be evaluated, or where the penalty lost a pivot, counts as the
+  // largest value.
+  auto trial_value = [&](double* params) {
+    const uint8_t tolerate = f->tolerate_failure;
+    f->tolerate_failure = 1;
+    const int32_t status = evaluate_neg2_loglik(c, params);
+    f->tolerate_failure = tolerate;
+    if (penalised && s->firth_rank < rank_now) return kLargest;
+    return status == 0 && !f->group_fit_failed ? f->neg2_loglik : kLargest;
+  };
+  // The matrix a step sweeps: the current one, plus the penalty's curvature
+  // (none when it was not formed) with `share` of what its positive
+  // semidefinite part adds to it: 0 where the sum is positive definite,
+  // else the least share (1/1024, 1/256, ..., all) that makes it so.
+  bool with_curvature = false;
+  double share = 0;
+  auto step_matrix = [&](double* m) {
+    std::memcpy(m, current, bordered_bytes);
+    if (!with_curvature) return;
+    const double* exact = curvature_now;
+    const double* semidefinite = curvature_now + tri;
+    for (int64_t i = 0; i < tri; ++i) m[i] += exact[i] + share * (semidefinite[i] - exact[i]);
+  };
+  // The selected pivots of a step that its sweep rejected.
+  auto pivots_rejected = [&]() {
+    for (int32_t i = 0; i < n; ++i) {
+      const bool selected = member(f, i) && (mode != 0 || f->sweep_control[i] == '1');
+      if (selected && c->parameter_status[i] != '1') return true;
+    }
+    return false;
   };
 
   int32_t code = kFitNoIterations;
@@ -228,7 +279,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
     }
     for (;;) {
       if (!have_current) {
-        eval_into(b, current);
+        eval_into(b, current, curvature_now, &curvature_now_made, &rank_now);
         fval = f->neg2_loglik;
       }
       have_current = false;
@@ -237,8 +288,18 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         break;
       }
       if (open_output) add_history_row(c);
-      std::memcpy(working, current, bordered_bytes);
-      const int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
+      // Under FIRTH the step is Newton's on the penalised objective where the
+      // information and the penalty's curvature make a positive definite
+      // matrix.
+      with_curvature = curvature_now_made;
+      share = 0;
+      step_matrix(working);
+      int32_t sc = compute_newton_step(c, mode, working, n, b, trial);
+      while (with_curvature && share < 1 && pivots_rejected()) {
+        share = share == 0 ? 1.0 / 1024 : std::min(1.0, 4 * share);
+        step_matrix(working);
+        sc = compute_newton_step(c, mode, working, n, b, trial);
+      }
       if (sc == 0 && information_vanished(c, current + tri, n, fval)) {
         code = kFitEndedWithError;
         break;
@@ -302,8 +363,8 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       double fnew = kLargest;
       int32_t e = 0;
       if (sc > 0) {
-        e = eval_into(trial, working);
-        fnew = f->neg2_loglik;
+        e = eval_into(trial, working, curvature_trial, &curvature_trial_made, &rank_trial);
+        fnew = penalised && rank_trial < rank_now ? kLargest : f->neg2_loglik;
       } else if (ridging == 0) {
         fill_doubles(0.0, trial, p);
       }
@@ -314,6 +375,9 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         std::memcpy(prev, b, sizeof(double) * static_cast<size_t>(p));
         std::memcpy(b, trial, sizeof(double) * static_cast<size_t>(n));
         if (ridging == 0) std::memcpy(f->step_label, full_label, 8);
+        std::swap(curvature_now, curvature_trial);
+        curvature_now_made = curvature_trial_made;
+        rank_now = rank_trial;
         ++f->iteration;
         fprev = fval;
         fval = fnew;
@@ -327,8 +391,7 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
         for (int32_t j = 1; j <= c->halfmax; ++j) {
           for (int32_t i = 0; i < p; ++i)
             if (member(f, i) && c->parameter_status[i] != '0') trial[i] = (b[i] + trial[i]) / 2;
-          evaluate_neg2_loglik(c, trial, nullptr);
-          if (fval - f->neg2_loglik > t2) {
+          if (fval - trial_value(trial) > t2) {
             found = j;
             break;
           }
@@ -352,16 +415,10 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       const double first_r = r;
       bool accepted = false;
       for (;;) {
-        std::memcpy(working, current, bordered_bytes);
+        step_matrix(working);
         ridge_packed_diagonal(working, n, r, absolute);
-        if (c->firth == 1 && f->firth_work_matrix)
-          std::memcpy(f->firth_work_matrix, working, sizeof(double) * static_cast<size_t>(tri));
         const int32_t sc2 = compute_newton_step(c, mode, working, n, b, prev);
-        double fr = kLargest;
-        if (sc2 >= 0) {
-          evaluate_neg2_loglik(c, prev, f->firth_work_matrix);
-          fr = f->neg2_loglik;
-        }
+        const double fr = sc2 >= 0 ? trial_value(prev) : kLargest;
         if (fr - fval < t) {
           accepted = true;
           break;
@@ -386,6 +443,16 @@ int32_t fit_newton_raphson(ProcedureContext* c, int32_t ridging, int32_t mode) {
       ++f->iteration;
       fprev = fval;
     }
+  }
+
+  // The working matrix of a fit that ends at its estimates holds the
+  // sweep of the last step's matrix, which the covariance is read from:
+  // under FIRTH that is the information, not the information plus the
+  // penalty's curvature that the step took.
+  if (with_curvature && (code == kFitConverged || code == kFitMaxIterations || code == 5 || code == 6)) {
+    std::vector<double> unused(static_cast<size_t>(p));
+    std::memcpy(working, current, bordered_bytes);
+    compute_newton_step(c, mode, working, n, b, unused.data());
   }
 
   // Reporting.

@@ -58,13 +58,40 @@ void set_reader_switches(LoglikState* s) {
   c->fit->weight_times_frequency = 1;
 }
 
+int32_t evaluate_binary(LoglikState* s, bool newton);
+
 // Firth's penalty on the negative log likelihood sum t of a pass that
 // computed the information matrix; gives the penalty's result, 0 when it
-// does not apply.
+// does not apply. The penalty is built on the information the fit uses
+// whichever the pass formed: where a caller asks for the other one (the
+// observed information of a Fisher-scoring fit, for a Hessian), a second
+// pass forms the penalty's own into the penalty's matrix (the binary logit
+// has one information for both).
 int32_t penalize(LoglikState* s, double* t) {
   if (s->firth != 1 || s->information == nullptr) return 0;
   double log_likelihood = -*t;
-  const int32_t result = apply_firth_penalty(s, &log_likelihood);
+  const bool observed = firth_uses_observed_information(s->context);
+  int32_t result;
+  if (s->link_family == 0 || s->intercept_count > 1 || (s->newton != 0) == observed) {
+    result = apply_firth_penalty(s, &log_likelihood);
+  } else {
+    LoglikState pass = *s;
+    double neg2 = 0;
+    pass.firth = 0;
+    pass.newton = observed ? 1 : 0;
+    pass.information = s->firth_matrix;
+    pass.gradient = nullptr;
+    pass.corner = nullptr;
+    pass.neg2_loglik = &neg2;
+    const int32_t status = evaluate_binary(&pass, observed);
+    if (status != 0) return status;
+    LoglikState own = *s;
+    own.newton = pass.newton;
+    own.information = s->firth_matrix;
+    result = apply_firth_penalty(&own, &log_likelihood);
+    s->firth_curvature_made = own.firth_curvature_made;
+    s->firth_rank = own.firth_rank;
+  }
   *t = -log_likelihood;
   return result;
 }

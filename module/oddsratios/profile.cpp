@@ -100,9 +100,14 @@ class Evaluator {
     saved_tolerate_ = c->fit->tolerate_failure;
     saved_neg2_ = c->fit->neg2_loglik;
     // The observed information gives Newton steps for every link; a failed
-    // evaluation comes back as a status instead of ending the step.
+    // evaluation comes back as a status instead of ending the step. Under
+    // FIRTH the evaluation keeps the penalty the fit maximised (built on
+    // the information the fit used), and the Hessian takes the penalty's
+    // curvature too.
     s_->newton = 1;
     c->fit->tolerate_failure = 1;
+    if (s_->firth == 1 && s_->firth_curvature_work != nullptr)
+      curvature_.assign(static_cast<size_t>(p) * (p + 1), 0.0);
   }
   ~Evaluator() {
     s_->parameters = saved_[0];
@@ -129,26 +134,62 @@ class Evaluator {
     s_->information = matrix_.data();
     s_->gradient = matrix_.data() + tri;
     s_->corner = matrix_.data() + tri + p;
-    const int32_t status = evaluate_likelihood(s_);
+    s_->firth_curvature = curvature_.empty() ? nullptr : curvature_.data();
+    s_->firth_curvature_made = 0;
+    int32_t status = evaluate_likelihood(s_);
+    curvature_made_ = !curvature_.empty() && s_->firth_curvature_made != 0;
+    s_->firth_curvature = nullptr;
+    // Under FIRTH a point where fewer pivots enter the penalty's
+    // determinant than at the estimate (the first point evaluated) has lost
+    // a term of -infinity: it is not a point of the likelihood.
+    if (s_->firth == 1) {
+      if (rank_ < 0) rank_ = s_->firth_rank;
+      if (s_->firth_rank < rank_ && status == 0) status = 1;
+    }
     const double neg2 = *s_->neg2_loglik;
     *f = std::isfinite(neg2) && neg2 < 1.7976931348623157e308 ? neg2 / 2 / scale_ : 1.7976931348623157e308;
-    for (int32_t i = 0; i < r.n; ++i) {
-      const int32_t a = r.free[i];
-      g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + a)] / scale_;
-      for (int32_t j = 0; j <= i; ++j) {
-        const int32_t b = r.free[j];
-        const int32_t hi = std::max(a, b), lo = std::min(a, b);
-        h[static_cast<size_t>(i) * (i + 1) / 2 + j] = matrix_[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] / scale_;
-      }
-    }
+    for (int32_t i = 0; i < r.n; ++i) g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + r.free[i])] / scale_;
+    reduce_hessian(r, 0, h);
     return status;
   }
 
+  // Whether F is a penalised likelihood (FIRTH), which need not be concave.
+  bool penalised() const { return s_->firth == 1; }
+
+  // The Hessian of the last evaluation with only the positive semidefinite
+  // part of the penalty's curvature, where the whole of it does not leave
+  // the Hessian positive definite; false when the evaluation made none.
+  bool semidefinite_hessian(const ProfileSearch& r, std::vector<double>& h) const {
+    if (!curvature_made_) return false;
+    h.assign(static_cast<size_t>(r.n) * (r.n + 1) / 2, 0.0);
+    reduce_hessian(r, 1, h);
+    return true;
+  }
+
  private:
+  // H of F over the search space: the information, plus the penalty's
+  // curvature block `which` (0 all of it, 1 its semidefinite part) when
+  // the evaluation made it.
+  void reduce_hessian(const ProfileSearch& r, int32_t which, std::vector<double>& h) const {
+    const int64_t tri = static_cast<int64_t>(c_->parameter_count) * (c_->parameter_count + 1) / 2;
+    const double* added = curvature_made_ ? curvature_.data() + which * tri : nullptr;
+    for (int32_t i = 0; i < r.n; ++i) {
+      const int32_t a = r.free[i];
+      for (int32_t j = 0; j <= i; ++j) {
+        const int32_t b = r.free[j];
+        const int64_t at = static_cast<int64_t>(std::max(a, b)) * (std::max(a, b) + 1) / 2 + std::min(a, b);
+        const double value = matrix_[static_cast<size_t>(at)] + (added ? added[at] : 0.0);
+        h[static_cast<size_t>(i) * (i + 1) / 2 + j] = value / scale_;
+      }
+    }
+  }
+
   ProcedureContext* c_;
   LoglikState* s_;
   double scale_;
-  std::vector<double> full_, matrix_;
+  std::vector<double> full_, matrix_, curvature_;
+  bool curvature_made_ = false;
+  int32_t rank_ = -1;
   double* saved_[4];
   int32_t saved_newton_;
   uint8_t saved_tolerate_;
@@ -297,9 +338,65 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   std::vector<double> gu, hu, cu, du(static_cast<size_t>(m)), w(static_cast<size_t>(m)), scale;
   std::vector<double> hc(static_cast<size_t>(m)), hg(static_cast<size_t>(m));
   reduce_vector(r, r.contrast, cu);
-  auto reduce_and_factor = [&](const std::vector<double>& full) {
-    reduce_matrix(r, full, hu);
-    return factor_packed(hu.data(), m, r.singular, scale);
+  // The step at an evaluation: du (x moves by minus its expansion), its
+  // decrement |(g + O c)'d|, and H^-1 c in hc (the tangent). Kinds: 0 a
+  // step, 1 the level out of the model's reach, 2 H not factored.
+  std::vector<double> semidefinite;
+  double decrement = 0;
+  auto quadratic_step = [&](double gap) {
+    hc = cu;
+    solve_factored(hu.data(), m, scale, hc.data());
+    hg = gu;
+    solve_factored(hu.data(), m, scale, hg.data());
+    // N = c'H^-1c is positive for a positive definite H and a contrast
+    // that touches the search space; only exactly 0 means it does not.
+    const double a = dot(gu, hg), nn = dot(cu, hc);
+    if (!(nn > 0) || (a + 2 * gap) / nn < 0) return 1;
+    const double o = sign * std::sqrt((a + 2 * gap) / nn);
+    for (int32_t i = 0; i < m; ++i) {
+      w[i] = gu[i] + o * cu[i];
+      du[i] = hg[i] + o * hc[i];
+    }
+    decrement = std::fabs(dot(w, du));
+    return 0;
+  };
+  // The Newton step of F within c'x = const (O keeps c'x): the check's.
+  auto hyperplane_step = [&]() {
+    hc = cu;
+    solve_factored(hu.data(), m, scale, hc.data());
+    hg = gu;
+    solve_factored(hu.data(), m, scale, hg.data());
+    const double nn = dot(cu, hc);
+    if (!(nn > 0)) return 1;
+    const double o = -dot(cu, hg) / nn;
+    for (int32_t i = 0; i < m; ++i) {
+      w[i] = gu[i] + o * cu[i];
+      du[i] = hg[i] + o * hc[i];
+    }
+    decrement = std::fabs(dot(w, du));
+    return 0;
+  };
+  auto step_at = [&](auto&& step) {
+    reduce_vector(r, g, gu);
+    reduce_matrix(r, h, hu);
+    if (factor_packed(hu.data(), m, r.singular, scale)) return step();
+    // A penalty's curvature can leave H indefinite away from the estimate,
+    // where the quadratic model has no extreme to aim at. The model then
+    // takes H plus the least share (1/1024, 1/256, ..., all) of what the
+    // penalty's semidefinite curvature adds to it that makes it positive
+    // definite: a Hessian barely indefinite (near an endpoint) keeps its
+    // steps nearly Newton's.
+    if (!ev.semidefinite_hessian(r, semidefinite)) return 2;
+    std::vector<double> exact, safe;
+    reduce_matrix(r, h, exact);
+    reduce_matrix(r, semidefinite, safe);
+    for (double share = 1.0 / 1024; share < 1; share *= 4) {
+      for (size_t i = 0; i < exact.size(); ++i) hu[i] = exact[i] + share * (safe[i] - exact[i]);
+      if (factor_packed(hu.data(), m, r.singular, scale) && step() == 0) return 0;
+    }
+    hu = safe;
+    if (!factor_packed(hu.data(), m, r.singular, scale)) return 2;
+    return step();
   };
   r.evaluations = 0;
   double v = 1, level = f_half;
@@ -314,6 +411,19 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     if (level_never_reached(r, ev, previous, tangent, r.target + f_half)) return ProfileOutcome::kFlat;
     return singular ? ProfileOutcome::kSingular : ProfileOutcome::kIterationLimit;
   };
+  // A penalised likelihood need not be concave, and its profile can have
+  // more than one valley: the search can end where one valley reaches the
+  // level while another one, lower there, reaches farther. Each endpoint
+  // found is checked: F is minimised over c'x = that value from the
+  // estimate moved there along c; a point below the level means the limit
+  // lies beyond, and the search goes on from it.
+  const bool checked = ev.penalised() && r.basis.empty();
+  bool checking = false, check_started = false;
+  double found = 0, check_f = 0;
+  auto confirm = [&]() {
+    *value = found;
+    return ProfileOutcome::kFound;
+  };
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -327,48 +437,63 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     bool reject = false;
     singular = false;
     double gap = r.target + f_half - f;
+    if (checking) {
+      const bool usable = f != 1.7976931348623157e308 && status == 0;
+      if (usable && gap > 4 * r.convergence && gap <= f_half) {
+        // Below the level at the endpoint's c'x (and not below the
+        // estimate's F): the limit lies beyond; the search goes on from here.
+        checking = false;
+        previous = x;
+        std::fill(d.begin(), d.end(), 0.0);
+        level = gap;
+      } else if (!usable || (check_started && f > check_f)) {
+        if (!check_started || r.evaluations >= r.iteration_limit) return confirm();
+        v /= 2;
+        for (int32_t i = 0; i < n; ++i) x[i] = previous[i] - v * d[i];
+        continue;
+      } else {
+        if (step_at(hyperplane_step) != 0 || decrement <= r.convergence || r.evaluations >= r.iteration_limit)
+          return confirm();
+        expand_step(r, du, d);
+        previous = x;
+        check_f = f;
+        check_started = true;
+        for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
+        v = 1;
+        continue;
+      }
+    }
     if (f == 1.7976931348623157e308) {
       reject = true;
     } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half) || status != 0) {
       level = gap;
       reject = true;
-    } else if (!reduce_and_factor(h)) {
+    } else if (const int32_t kind = step_at([&]() { return quadratic_step(gap); }); kind != 0) {
       level = gap;
       reject = true;
-      singular = true;
+      singular = kind == 2;
     } else {
-      reduce_vector(r, g, gu);
-      hc = cu;
-      solve_factored(hu.data(), m, scale, hc.data());
-      hg = gu;
-      solve_factored(hu.data(), m, scale, hg.data());
-      // N = c'H^-1c is positive for a positive definite H and a contrast
-      // that touches the search space; only exactly 0 means it does not.
-      const double a = dot(gu, hg), nn = dot(cu, hc);
-      if (!(nn > 0) || (a + 2 * gap) / nn < 0) {
-        level = gap;
-        reject = true;
-      } else {
-        const double o = sign * std::sqrt((a + 2 * gap) / nn);
-        for (int32_t i = 0; i < m; ++i) {
-          w[i] = gu[i] + o * cu[i];
-          du[i] = hg[i] + o * hc[i];
-        }
-        const double decrement = std::fabs(dot(w, du));
-        if (std::max(std::fabs(gap), decrement) <= r.convergence) {
-          if (r.evaluations >= r.iteration_limit) return give_up();
-          *value = dot(r.contrast, x);
-          return ProfileOutcome::kFound;
-        }
-        expand_step(r, du, d);
-        expand_step(r, hc, tangent);
-        previous = x;
-        for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
-        v = 1;
-        level = gap;
+      if (std::max(std::fabs(gap), decrement) <= r.convergence) {
         if (r.evaluations >= r.iteration_limit) return give_up();
+        found = dot(r.contrast, x);
+        if (!checked) return confirm();
+        // The check starts at the estimate moved along c to c'x = found.
+        const double moved = (found - dot(r.contrast, r.start)) / dot(r.contrast, r.contrast);
+        for (int32_t i = 0; i < n; ++i) x[i] = r.start[i] + moved * r.contrast[i];
+        previous = x;
+        std::fill(d.begin(), d.end(), 0.0);
+        checking = true;
+        check_started = false;
         continue;
       }
+      expand_step(r, du, d);
+      expand_step(r, hc, tangent);
+      previous = x;
+      for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
+      v = 1;
+      level = gap;
+      if (r.evaluations >= r.iteration_limit) return give_up();
+      continue;
     }
     if (reject) {
       v /= 2;
