@@ -272,7 +272,7 @@ void build_linear_constraints(ProcedureContext* c, double* lower, double* upper,
   if (c->fit->refit_coefficients != nullptr) {
     LinearConstraint* n = new_constraint(c, &tail, &head);
     std::memcpy(n->coefficients, c->fit->refit_coefficients, sizeof(double) * static_cast<size_t>(c->parameter_count));
-    n->rhs = 0.0;
+    n->rhs = c->fit->refit_rhs;
     ++*equalities;
   }
   if (!equal_intercepts && ordered && !all_fixed) {
@@ -382,28 +382,47 @@ bool load_optimizer_bridge(ProcedureContext* c) {
   return true;
 }
 
-double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* contrast) {
-  if (is_missing_value(target)) return missing_dot();
-  if (!load_optimizer_bridge(c) || c->run_frame->maximize == nullptr) return 1.0;
+int32_t minimize_on_hyperplane(ProcedureContext* c, const double* contrast, double rhs, int32_t technique,
+                               double* point, double* neg2) {
+  *neg2 = missing_dot();
+  if (!load_optimizer_bridge(c) || c->run_frame->maximize == nullptr) return -1;
   FitFields* f = c->fit;
+  NloOptions* o = c->run_frame->optimizer->options;
   const int32_t p = c->parameter_count;
   std::vector<double> estimates(c->estimates, c->estimates + p);
-  const double neg2 = f->neg2_loglik;
+  const double saved_neg2 = f->neg2_loglik;
   const int32_t iteration = f->iteration;
   const uint8_t noprint = c->noprint;
   const auto tolerate = f->tolerate_failure;
+  const int32_t saved_technique = o->technique;
   std::vector<double> coefficients(contrast, contrast + p);
   f->refit_coefficients = coefficients.data();
+  f->refit_rhs = rhs;
+  f->refit_keeps_start = point != nullptr;
+  if (point != nullptr) std::memcpy(c->estimates, point, sizeof(double) * static_cast<size_t>(p));
+  if (technique != 0) o->technique = technique;
   c->noprint = 1;
   f->tolerate_failure = 1;
   const int32_t result = maximize_likelihood(c, 0);
-  const double refit = f->neg2_loglik;
+  *neg2 = f->neg2_loglik;
+  if (point != nullptr) std::memcpy(point, c->estimates, sizeof(double) * static_cast<size_t>(p));
+  o->technique = saved_technique;
   f->refit_coefficients = nullptr;
+  f->refit_rhs = 0;
+  f->refit_keeps_start = 0;
   f->tolerate_failure = tolerate;
   c->noprint = noprint;
   std::memcpy(c->estimates, estimates.data(), sizeof(double) * static_cast<size_t>(p));
-  f->neg2_loglik = neg2;
+  f->neg2_loglik = saved_neg2;
   f->iteration = iteration;
+  return result;
+}
+
+double likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* contrast) {
+  if (is_missing_value(target)) return missing_dot();
+  if (!load_optimizer_bridge(c) || c->run_frame->maximize == nullptr) return 1.0;
+  double refit = 0;
+  const int32_t result = minimize_on_hyperplane(c, contrast, 0.0, 0, nullptr, &refit);
   if (result < 0 || is_missing_value(refit) || refit <= -kLargest) return missing_dot();
   // The target is scaled already; the constrained fit's -2 log L is scaled here.
   const double scaled = refit / scale_factor_in_force(c->scale, c->scale_given);
@@ -527,7 +546,7 @@ int32_t maximize_likelihood(ProcedureContext* c, int32_t mode) {
     }
     return c->fit->refit_coefficients != nullptr ? -1 : 112;
   }
-  const bool round = c->start_source == 0 && f->effects_in_model == 0;
+  const bool round = c->start_source == 0 && f->effects_in_model == 0 && !f->refit_keeps_start;
   if (round) round_intercepts(c);
   LoglikState* s = c->loglik;
   s->intercept_barrier = c->allowc1_positive;

@@ -40,6 +40,16 @@ bool load_optimizer_bridge(ProcedureContext* context);
 // -2 log L of the context are left as they were.
 double likelihood_ratio_pvalue(ProcedureContext* context, double target, const double* contrast);
 
+// Minimises -log L under c'b = rhs (and the fit's own bounds and
+// constraints) through the bridge: with `technique` (0 the fit's), from
+// `point` (all parameters; null: the estimates, as a refit starts), which
+// then receives the point reached. Gives the refit's sign (0 usable
+// estimates, -1 failed or no bridge) and in *neg2 the last -2 log L the
+// bridge evaluated. The estimates, -2 log L and iteration count of the
+// context are left as they were.
+int32_t minimize_on_hyperplane(ProcedureContext* context, const double* contrast, double rhs, int32_t technique,
+                               double* point, double* neg2);
+
 // A constraint node a'b = c (the first E of the list) or a'b >= c.
 struct LinearConstraint {
   LinearConstraint* next;

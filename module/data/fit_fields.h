@@ -258,6 +258,8 @@ struct FitFields {
   // ---- fit through the optimisation bridge (bounds, constraints, last status) ----
   void* optimizer_state;          // in the fit work pool
   double* refit_coefficients;     // likelihood-ratio refit under c'b = 0 (p values), else null
+  double refit_rhs;               // its right-hand side (0 for the p values)
+  uint8_t refit_keeps_start;      // the refit starts at the estimates as given (intercepts not rounded)
   // Equality constraints of a constrained fit (tied intercepts), p
   // coefficients per row; the inversions border the information matrix
   // with them. Set by the fit driver, in the fit work pool.

@@ -19,6 +19,7 @@
 #include "module/frame/scale_record.h"
 #include "module/numeric/normal.h"
 #include "module/report/support.h"
+#include "platform/nlo_bridge.h"
 
 namespace {
 
@@ -415,14 +416,36 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // more than one valley: the search can end where one valley reaches the
   // level while another one, lower there, reaches farther. Each endpoint
   // found is checked: F is minimised over c'x = that value from the
-  // estimate moved there along c; a point below the level means the limit
-  // lies beyond, and the search goes on from it.
+  // estimate moved there along c, by Newton steps within the hyperplane
+  // and, where those stay above the level, by the optimiser's quasi-Newton
+  // search from the same start (its first steps follow the gradient, which
+  // reaches valleys that Newton steps from there do not); a point below
+  // the level means the limit lies beyond, and the search goes on from it.
   const bool checked = ev.penalised() && r.basis.empty();
-  bool checking = false, check_started = false;
+  bool checking = false, check_started = false, quasi_point = false;
+  int32_t valleys = 0;
   double found = 0, check_f = 0;
+  std::vector<double> check_start;
   auto confirm = [&]() {
     *value = found;
     return ProfileOutcome::kFound;
+  };
+  // Puts the point the quasi-Newton search reached at c'x = found into x,
+  // once per check; the evaluation there judges it (a failed search leaves
+  // its start, or a point that is not below the level).
+  auto check_ends = [&]() {
+    if (quasi_point) return false;
+    const int32_t p = c->parameter_count;
+    std::vector<double> point(static_cast<size_t>(p), 0.0), contrast(static_cast<size_t>(p), 0.0);
+    for (int32_t i = 0; i < n; ++i) {
+      point[static_cast<size_t>(r.free[i])] = check_start[static_cast<size_t>(i)];
+      contrast[static_cast<size_t>(r.free[i])] = r.contrast[static_cast<size_t>(i)];
+    }
+    double neg2 = 0;
+    minimize_on_hyperplane(c, contrast.data(), found, kNloQuanew, point.data(), &neg2);
+    for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
+    quasi_point = true;
+    return true;
   };
   for (;;) {
     double shrink = 1;
@@ -441,19 +464,31 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       const bool usable = f != 1.7976931348623157e308 && status == 0;
       if (usable && gap > 4 * r.convergence && gap <= f_half) {
         // Below the level at the endpoint's c'x (and not below the
-        // estimate's F): the limit lies beyond; the search goes on from here.
+        // estimate's F): the limit lies beyond; the search goes on from
+        // here, with the evaluations of one endpoint afresh (each valley
+        // gone on to lies farther, and there are no more of them than
+        // evaluations allowed).
+        if (++valleys > r.iteration_limit) return give_up();
+        r.evaluations = 0;
         checking = false;
         previous = x;
         std::fill(d.begin(), d.end(), 0.0);
         level = gap;
+      } else if (quasi_point) {
+        return confirm();
       } else if (!usable || (check_started && f > check_f)) {
-        if (!check_started || r.evaluations >= r.iteration_limit) return confirm();
+        if (!check_started || r.evaluations >= r.iteration_limit) {
+          if (check_ends()) continue;
+          return confirm();
+        }
         v /= 2;
         for (int32_t i = 0; i < n; ++i) x[i] = previous[i] - v * d[i];
         continue;
       } else {
-        if (step_at(hyperplane_step) != 0 || decrement <= r.convergence || r.evaluations >= r.iteration_limit)
+        if (step_at(hyperplane_step) != 0 || decrement <= r.convergence || r.evaluations >= r.iteration_limit) {
+          if (check_ends()) continue;
           return confirm();
+        }
         expand_step(r, du, d);
         previous = x;
         check_f = f;
@@ -481,9 +516,11 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         const double moved = (found - dot(r.contrast, r.start)) / dot(r.contrast, r.contrast);
         for (int32_t i = 0; i < n; ++i) x[i] = r.start[i] + moved * r.contrast[i];
         previous = x;
+        check_start = x;
         std::fill(d.begin(), d.end(), 0.0);
         checking = true;
         check_started = false;
+        quasi_point = false;
         continue;
       }
       expand_step(r, du, d);

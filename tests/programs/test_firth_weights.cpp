@@ -16,9 +16,12 @@
 // the observed one), k in -2, 0, 2: every profile-likelihood limit of the
 // parameters (and of the odds ratios under the logit link) is R's profile of
 // the penalised likelihood that route fitted. At k = -2 the penalised
-// likelihood is not concave and its profile has more than one valley; the
-// limits are those of the valley that holds the estimate (R's output names
-// the two limits another valley moves farther).
+// likelihood is not concave and its profile has more than one valley: NV's
+// upper limit under the logit link and under the complementary log-log
+// with Fisher scoring is where the lowest valley crosses the level, farther
+// than the valley that holds the estimate reaches (R's "any" lines; the
+// same limits by `Rscript penlink.R sc8.csv logit` and `... cloglog`, sc8.csv
+// being these data with the weights times 0.01).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -218,21 +221,27 @@ TEST(FirthWeights, InterceptOnlyFitThatStopsShortIsLogged) {
 struct ProfileCase {
   const char* name;
   const char* link;
-  bool newton;  // TECHNIQUE=NEWTON: the penalty on the observed information
+  bool newton;         // the penalty on the observed information
+  const char* options;  // the route's options
 };
 
 const ProfileCase kProfileCases[] = {
-    {"logit", "logit", false},    {"logit_newton", "logit", true},   {"probit", "probit", false},
-    {"probit_newton", "probit", true}, {"cloglog", "cloglog", false}, {"cloglog_newton", "cloglog", true},
+    {"logit", "logit", false, ""},
+    {"logit_newton", "logit", true, " technique=newton"},
+    {"logit_nlo", "logit", true, " nlo"},
+    {"probit", "probit", false, ""},
+    {"probit_newton", "probit", true, " technique=newton"},
+    {"cloglog", "cloglog", false, ""},
+    {"cloglog_newton", "cloglog", true, " technique=newton"},
 };
 
 const std::vector<int> kProfileScales = {-2, 0, 2};
 
 // R's limits per scale: lower and upper of Intercept, NV, PI and EH ("pl"
-// lines of the reference output).
+// lines of the reference output, and its "any" lines at k -2).
 const std::vector<std::vector<double>>& limits(const std::string& link, bool observed) {
   static const std::vector<std::vector<double>> logit = {
-      {-7.011030482, 8.635877038, -4.145348128, 5.811456269, -0.220851238, 0.1847169741, -5.207162781, 2.718316885},  // k -2
+      {-7.011030482, 8.635877038, -4.145348128, 6.175712028, -0.220851238, 0.1847169741, -5.207162781, 2.718316885},  // k -2
       {1.698985212, 5.303526715, 1.91832015, 8.875008948, -0.09172920061, 0.01039073226, -3.192321166, -1.385087861},  // k 0
       {3.375385734, 3.741307958, 6.727386838, 13.47326962, -0.04563651106, -0.03524641121, -2.409876113, -2.225622207},  // k 2
   };
@@ -247,7 +256,7 @@ const std::vector<std::vector<double>>& limits(const std::string& link, bool obs
       {1.765301627, 1.957265578, 3.102350604, 4.923983824, -0.0218532929, -0.01692077155, -1.300312117, -1.205517583},  // k 2
   };
   static const std::vector<std::vector<double>> cloglog_expected = {
-      {-5.851241868, 6.123935437, -2.889653722, 4.139462739, -0.1710391751, 0.1209252046, -3.830615891, 1.878867617},  // k -2
+      {-5.851241868, 6.123935437, -2.889653722, 4.546509237, -0.1710391751, 0.1209252046, -3.830615891, 1.878867617},  // k -2
       {1.344868438, 4.351225049, 1.07826611, 3.663769231, -0.08160521404, 0.002111001358, -2.817098035, -1.26803034},  // k 0
       {2.802701531, 3.10411295, 2.772285034, 3.718100806, -0.04686920674, -0.03836466743, -2.142656744, -1.986531007},  // k 2
   };
@@ -271,7 +280,7 @@ TEST_P(FirthProfile, LimitsProfileThePenaltyTheFitUsed) {
   const Report r =
       run(work, std::string("proc pelkanor data=d;\n  by k;\n  weight w;\n  model HG(event='1') = NV PI EH / firth link=") +
                     c.link + " clparm=pl plconv=1e-8 gconv=1e-12" + (logit ? " clodds=pl" : "") +
-                    (c.newton ? " technique=newton" : "") + ";\nrun;\n");
+                    c.options + ";\nrun;\n");
   EXPECT_EQ(r.exit_status, 0) << r.log;
   EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
   const auto parameters = per_group(r, "ClparmPL");
