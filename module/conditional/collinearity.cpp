@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "module/conditional/conditional.h"
@@ -19,6 +20,48 @@
 #include "module/report/support.h"
 #include "platform/exact_bridge.h"
 #include "platform/strata.h"
+
+namespace {
+
+// The residual shares of the check's dependencies z (over the leading
+// columns and the L explanatory columns, each in its unit), read off the
+// rows as the check reads them (every usable row once).
+std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                         const std::vector<int32_t>& own, int32_t K, int32_t L, bool by_stratum,
+                                         const std::vector<double>& unit) {
+  FitFields* f = c->fit;
+  const size_t count = z.size();
+  const int32_t n = K + L;
+  std::vector<double> moved(count, 0.0), whole(count, 0.0),
+      shares(count, std::numeric_limits<double>::quiet_NaN()),
+      v(static_cast<size_t>(K + c->record_doubles + c->run_frame->stratum_key_doubles), 0.0);
+  if (count == 0) return shares;
+  double* rec = v.data() + K;
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    for (int32_t j = 0; j < L; ++j) rec[j] /= unit[static_cast<size_t>(K + j)];
+    std::fill(v.begin(), v.begin() + K, 0.0);
+    if (by_stratum) {
+      const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
+      if (s >= 0 && s < K) v[static_cast<size_t>(s)] = 1.0;
+    } else {
+      v[0] = 1.0;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      double e = 0;
+      for (int32_t i = 0; i < n; ++i)
+        if (z[k][static_cast<size_t>(i)] != 0.0) e += v[static_cast<size_t>(i)] * z[k][static_cast<size_t>(i)];
+      moved[k] += e * e;
+      whole[k] += v[static_cast<size_t>(own[k])] * v[static_cast<size_t>(own[k])];
+    }
+  }
+  for (size_t k = 0; k < count; ++k)
+    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
+  return shares;
+}
+
+}  // namespace
 
 int32_t find_collinear_columns(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
@@ -81,6 +124,8 @@ int32_t find_collinear_columns(ProcedureContext* c) {
     add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
   compute_sweep_tolerances(tolerances.data(), matrix, n, c->singular, 0);
+  std::vector<double> before(static_cast<size_t>(n));
+  for (int32_t j = 0; j < n; ++j) before[static_cast<size_t>(j)] = matrix[static_cast<size_t>(j) * (j + 3) / 2];
   for (int32_t j = 0; j < L; ++j)
     if (f->flag_strings != nullptr && f->flag_strings[c->intercept_count + j] >= '2') status[static_cast<size_t>(K + j)] = '9';
   for (int32_t j = 0; j < n; ++j)
@@ -100,19 +145,41 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       // matrix carries the units of its row and column, divided for a
       // swept and multiplied for an unswept one (exact, as powers of two).
       const int32_t m = L + 1;
-      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2), diagonal(static_cast<size_t>(m)),
+          measured(static_cast<size_t>(m), std::numeric_limits<double>::quiet_NaN());
       auto exponent = [&](int64_t j) {
         int e = 0;
         std::frexp(unit[static_cast<size_t>(j)], &e);
         return status[static_cast<size_t>(j)] == '1' ? 1 - e : e - 1;
       };
-      for (int32_t a = 0; a < m; ++a)
+      for (int32_t a = 0; a < m; ++a) {
+        const int64_t ra = K - 1 + a;
+        int e = 0;
+        std::frexp(unit[static_cast<size_t>(ra)], &e);
+        diagonal[static_cast<size_t>(a)] = std::ldexp(before[static_cast<size_t>(ra)], 2 * (e - 1));
         for (int32_t b = 0; b <= a; ++b) {
-          const int64_t ra = K - 1 + a, rb = K - 1 + b;
+          const int64_t rb = K - 1 + b;
           sub[static_cast<size_t>(a * (a + 1) / 2 + b)] =
               std::ldexp(matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)], exponent(ra) + exponent(rb));
         }
-      print_equation_table(c, status.data() + (K - 1), sub.data());
+      }
+      // How exactly each dependence holds, read off the rows as the check
+      // read them.
+      std::vector<std::vector<double>> z;
+      std::vector<int32_t> own;
+      for (int32_t j = 0; j < L; ++j) {
+        const int32_t col = K + j;
+        if (status[static_cast<size_t>(col)] != '0') continue;
+        std::vector<double> v(static_cast<size_t>(n), 0.0);
+        v[static_cast<size_t>(col)] = 1;
+        for (int32_t i = 0; i < n; ++i)
+          if (status[static_cast<size_t>(i)] == '1') v[static_cast<size_t>(i)] = -report::dependency_coefficient(matrix, col, i);
+        z.push_back(std::move(v));
+        own.push_back(col);
+      }
+      const std::vector<double> shares = read_check_residuals(c, z, own, K, L, by_stratum, unit);
+      for (size_t q = 0; q < own.size(); ++q) measured[static_cast<size_t>(own[q] - (K - 1))] = shares[q];
+      print_equation_table(c, status.data() + (K - 1), sub.data(), diagonal.data(), measured.data());
     }
   }
   for (int32_t j = 0; j < L; ++j) frame->column_status[j] = status[static_cast<size_t>(K + j)] == '1' ? '1' : '0';
@@ -121,18 +188,18 @@ int32_t find_collinear_columns(ProcedureContext* c) {
 
 namespace {
 
-// Cross-products (dense, L x L) of the first L explanatory columns centred
-// within each stratum that holds both events and non-events (the others add
-// nothing to the conditional likelihood), weighted by the rows' subjects: a
-// direction is determined by the conditional likelihood exactly when it
+// Hands each stratum that holds both events and non-events (the others add
+// nothing to the conditional likelihood) to `visit` as its rows of the
+// first L explanatory columns (by rows, L values each) and their subjects:
+// a direction is determined by the conditional likelihood exactly when it
 // moves some linear predictor relative to the others of its stratum. Each
-// column is taken relative to its stratum's first row before the weighted
-// mean is removed, so a column constant within a stratum contributes
-// exactly 0 there.
-std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
+// column is taken relative to its stratum's first row, so a column constant
+// within a stratum is exactly 0 there.
+template <class Visit>
+void walk_informative_strata(ProcedureContext* c, int32_t L, Visit visit) {
   FitFields* f = c->fit;
   const auto n = static_cast<size_t>(L);
-  std::vector<double> a(n * n, 0.0), rows, weights;
+  std::vector<double> rows, weights;
   std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
   double* rec = v.data();
   double previous = std::nan(""), first_response = 0, events = 0, others = 0;
@@ -141,19 +208,7 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
     if (count > 1 && events > 0 && others > 0) {
       for (size_t r = count; r-- > 0;)
         for (size_t j = 0; j < n; ++j) rows[r * n + j] -= rows[j];
-      std::vector<double> mean(n, 0.0);
-      double total = 0;
-      for (size_t r = 0; r < count; ++r) {
-        total += weights[r];
-        for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
-      }
-      for (double& m : mean) m /= total;
-      for (size_t r = 0; r < count; ++r)
-        for (size_t i = 0; i < n; ++i) {
-          const double di = rows[r * n + i] - mean[i];
-          if (di == 0) continue;
-          for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
-        }
+      visit(rows, weights);
     }
     rows.clear();
     weights.clear();
@@ -185,8 +240,69 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
     rows.insert(rows.end(), rec, rec + L);
   }
   close_stratum();
+}
+
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each informative stratum, weighted by the rows' subjects.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a(n * n, 0.0);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
+    const size_t count = weights.size();
+    std::vector<double> mean(n, 0.0);
+    double total = 0;
+    for (size_t r = 0; r < count; ++r) {
+      total += weights[r];
+      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+    }
+    for (double& m : mean) m /= total;
+    for (size_t r = 0; r < count; ++r)
+      for (size_t i = 0; i < n; ++i) {
+        const double di = rows[r * n + i] - mean[i];
+        if (di == 0) continue;
+        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
+      }
+  });
   return a;
 }
+
+}  // namespace
+
+std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                                      const std::vector<int32_t>& own, int32_t L) {
+  const size_t count = z.size();
+  std::vector<double> moved(count, 0.0), whole(count, 0.0), shares(count, std::numeric_limits<double>::quiet_NaN());
+  if (count == 0 || L <= 0) return shares;
+  const auto n = static_cast<size_t>(L);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
+    const size_t rows_in = weights.size();
+    std::vector<double> e(rows_in), x(rows_in);
+    for (size_t k = 0; k < count; ++k) {
+      double total = 0, mean_e = 0, mean_x = 0;
+      for (size_t r = 0; r < rows_in; ++r) {
+        double sum = 0;
+        for (size_t j = 0; j < n; ++j)
+          if (z[k][j] != 0.0) sum += rows[r * n + j] * z[k][j];
+        e[r] = sum;
+        x[r] = rows[r * n + static_cast<size_t>(own[k])];
+        total += weights[r];
+        mean_e += weights[r] * e[r];
+        mean_x += weights[r] * x[r];
+      }
+      mean_e /= total;
+      mean_x /= total;
+      for (size_t r = 0; r < rows_in; ++r) {
+        moved[k] += weights[r] * (e[r] - mean_e) * (e[r] - mean_e);
+        whole[k] += weights[r] * (x[r] - mean_x) * (x[r] - mean_x);
+      }
+    }
+  });
+  for (size_t k = 0; k < count; ++k)
+    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
+  return shares;
+}
+
+namespace {
 
 // One sweep step on the dense symmetric matrix a of order n at pivot k.
 void sweep_dense(std::vector<double>& a, size_t n, size_t k) {
@@ -235,40 +351,63 @@ void keep_conditional_dependencies(ProcedureContext* c) {
     f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
   if (f->conditional_diagonal == nullptr)
     f->conditional_diagonal = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
+  if (f->conditional_residuals == nullptr)
+    f->conditional_residuals = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
   double* out = f->conditional_dependencies;
   double* diagonal = f->conditional_diagonal;
-  if (out == nullptr || diagonal == nullptr) return;
+  double* residuals = f->conditional_residuals;
+  if (out == nullptr || diagonal == nullptr || residuals == nullptr) return;
   std::fill(out, out + packed, 0.0);
   std::fill(diagonal, diagonal + p, 0.0);
+  std::fill(residuals, residuals + p, std::numeric_limits<double>::quiet_NaN());
   // Column j of the records is parameter j + 1; position 0 is the
   // intercept, which the conditional likelihood does not contain.
   const int32_t L = std::min(c->slope_column_count, p - 1);
   if (L <= 0) return;
   const auto n = static_cast<size_t>(L);
   std::vector<double> a = centred_crossproducts(c, L);
-  // The columns' scales, by which the estimability checks tell a
-  // coefficient that is rounding from one that carries the ratio of two
-  // columns' units.
+  // The columns' scales, by which the estimability checks judge what a
+  // dependence holds.
   for (size_t k = 0; k < n; ++k) diagonal[k + 1] = a[k * n + k];
 
-  // Sweep the columns the fit estimated, in order. When the sweep reaches
-  // a column the fit set to 0, its column holds the coefficients that
-  // express it through the estimated columns before it; they are kept in
-  // row k of the packed matrix, as the sweep at the start of an
-  // unconditional fit keeps them.
-  std::vector<char> swept(n, 0);
+  // Sweep the columns the fit estimated. Each column the fit set to 0 then
+  // holds the coefficients that express it through them, kept in the
+  // layout of the sweep at the start of an unconditional fit (row k, or
+  // the estimated column's row with the opposite sign when it comes
+  // later), with its residual on its diagonal and each estimated column's
+  // inverse diagonal on its own.
+  std::vector<char> swept(n, 0), dependent(n, 0);
   for (size_t k = 0; k < n; ++k) {
     const int32_t parameter = static_cast<int32_t>(k) + 1;
-    const bool in_model = report::membership(c, parameter) < '2';
-    if (c->parameter_status[parameter] != '1' || !in_model) {
-      if (!in_model) continue;
-      double* row = out + static_cast<int64_t>(parameter) * (parameter + 1) / 2;
-      for (size_t l = 0; l < k; ++l)
-        if (swept[l]) row[l + 1] = a[l * n + k];
+    if (report::membership(c, parameter) >= '2') continue;
+    if (c->parameter_status[parameter] != '1' || !(a[k * n + k] > 0)) {
+      dependent[k] = 1;
       continue;
     }
-    if (!(a[k * n + k] > 0)) continue;
     sweep_dense(a, n, k);
     swept[k] = 1;
   }
+  std::vector<std::vector<double>> z;
+  std::vector<int32_t> own;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t K = static_cast<int64_t>(k) + 1;
+    if (swept[k]) out[K * (K + 3) / 2] = a[k * n + k];
+    if (!dependent[k]) continue;
+    out[K * (K + 3) / 2] = a[k * n + k];
+    std::vector<double> v(n, 0.0);
+    v[k] = 1;
+    for (size_t l = 0; l < n; ++l) {
+      if (!swept[l]) continue;
+      const int64_t J = static_cast<int64_t>(l) + 1;
+      const double coefficient = a[l * n + k];
+      if (J < K) out[K * (K + 1) / 2 + J] = coefficient;
+      else out[J * (J + 1) / 2 + K] = -coefficient;
+      v[l] = -coefficient;
+    }
+    z.push_back(std::move(v));
+    own.push_back(static_cast<int32_t>(k));
+  }
+  // How exactly each holds, read off the centred rows.
+  const std::vector<double> shares = read_centred_dependence_residuals(c, z, own, L);
+  for (size_t q = 0; q < own.size(); ++q) residuals[own[q] + 1] = shares[q];
 }
