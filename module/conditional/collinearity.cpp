@@ -23,6 +23,19 @@
 
 namespace {
 
+// The K leading columns of a row of the check: the constant, or under
+// CHECKDEPENDENCY=ALL the indicator of the row's stratum (its number, from
+// 1, in `stratum`).
+void set_leading_columns(double* v, int32_t K, bool by_stratum, double stratum) {
+  std::fill(v, v + K, 0.0);
+  if (!by_stratum) {
+    v[0] = 1.0;
+    return;
+  }
+  const auto s = static_cast<int64_t>(std::floor(stratum - 0.5));
+  if (s >= 0 && s < K) v[s] = 1.0;
+}
+
 // The residual shares of the check's dependencies z (over the leading
 // columns and the L explanatory columns, each in its unit), read off the
 // rows as the check reads them (every usable row once).
@@ -41,13 +54,7 @@ std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
     for (int32_t j = 0; j < L; ++j) rec[j] /= unit[static_cast<size_t>(K + j)];
-    std::fill(v.begin(), v.begin() + K, 0.0);
-    if (by_stratum) {
-      const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
-      if (s >= 0 && s < K) v[static_cast<size_t>(s)] = 1.0;
-    } else {
-      v[0] = 1.0;
-    }
+    set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
     for (size_t k = 0; k < count; ++k) {
       double e = 0;
       for (int32_t i = 0; i < n; ++i)
@@ -114,13 +121,7 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       }
       rec[j] /= u;
     }
-    std::fill(v.begin(), v.begin() + K, 0.0);
-    if (by_stratum) {
-      const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
-      if (s >= 0 && s < K) v[static_cast<size_t>(s)] = 1.0;
-    } else {
-      v[0] = 1.0;
-    }
+    set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
     add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
   compute_sweep_tolerances(tolerances.data(), matrix, n, c->singular, 0);

@@ -315,7 +315,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       // odds ratio differs by response function.
       const int32_t col = at / rows, j = at % rows;
       double log_or = 0, se = 0;
-      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
+      bool estimable = true;
+      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j, &estimable) || !(se > 0))
+        continue;
       const int32_t k = first + col * functions + (functions > 1 ? j : 0);
       // A shared slope given by values: its limits scale with the multiplier.
       const double m = odds_ratio_multiplier(c, e, col, j);
@@ -324,7 +326,14 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
       ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
-      if (profile && is_class) {
+      if (!estimable) {
+        // A comparison the fit does not determine: .A, as in the Odds Ratio
+        // Estimates table, which says so unless it was not printed.
+        record[0] = record[1] = record[2] = get_special_missing_a();
+        if (tables.odds_ratios_table == nullptr)
+          host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
+                          with_response(c, label_text(tables.effect_text, tables.effect_width)).c_str());
+      } else if (profile && is_class) {
         profile_class_odds_row(c, &search, e, col, j, record, &pvalue, &lower_outcome, &upper_outcome);
       } else if (profile) {
         // A continuous effect's missing limits are named here only when no
@@ -345,7 +354,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         else
           pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
       }
-      if (profile) {
+      if (profile && estimable) {
         const std::string what = with_response(c, label_text(tables.effect_text, tables.effect_width));
         report_row_limits(what, lower_outcome, upper_outcome, is_class ? 1 : m, c->maxiter);
       }
@@ -359,8 +368,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       for (double u : units) {
         row[0] = u;
         compute_odds_ratio_limits(row, record, log_axis);
+        if (!estimable) row[1] = get_special_missing_a();
         row[8] = pvalue;
-        row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
+        row[9] = !estimable ? row[1] : std::isnan(row[1]) ? missing() : row[1] - 1;
         const PlotRowTexts texts = plot_row_texts(name, comparison, u);
         // The statistics text shows the odds ratio and limits themselves (.I
         // as a word), not their display values.

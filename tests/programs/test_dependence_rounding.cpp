@@ -10,11 +10,14 @@
 //           3e6 for x2);
 // under REF, EFFECT and GLM coding, with and without STRATA. The printed
 // dependence holds exactly the genuine terms; Type 3, CONTRAST, TEST,
-// ODDSRATIO and the Odds Ratio Estimates table decide as R does (g3 tested
-// on 2 DF, the effects inside the dependence 0 DF and .A, x1 - x2 tested,
-// x1 alone not, a TEST naming the parameter set to 0 '#' whatever its
-// coefficient's size); the values are R's on the kept model, glm and
-// clogit (tests/reference/dependence_rounding_reference.R).
+// ODDSRATIO, the Odds Ratio Estimates table and a CLODDS= table decide as R
+// does (g3 tested on 2 DF, the effects inside the dependence 0 DF and .A,
+// x1 - x2 tested, x1 alone not, a TEST naming the parameter set to 0 '#'
+// whatever its coefficient's size, but for the cancellation of the
+// statement's own numbers); the values are R's on the kept model, glm and
+// clogit (tests/reference/dependence_rounding_reference.R). The rows of the
+// data, each on its dependence as rounded, are scored (by the step and
+// through INMODEL=) with R's fitted values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,19 +156,37 @@ TEST_P(DependenceRounding, EveryStatementDecidesAsRAndTheDependenceHoldsItsGenui
   for (const Route& route : kRoutes)
     for (const char* coding : kCodings) {
       const bool glm = std::string(coding) == "glm";
-      program += std::string("proc pelkanor data=d;\n  class g3 / param=") + coding + ";\n  " + route.statement +
-                 (axis1 ? "model y(event='1') = g3 npreg ped s / gconv=1e-12;\n"
-                        : "model y(event='1') = g3 npreg x2 x3 / gconv=1e-12;\n") +
+      // The first step also scores its own rows and stores the model.
+      const bool first = program.empty();
+      program += std::string("proc pelkanor data=d") + (first ? " outmodel=m" : "") + ";\n  class g3 / param=" +
+                 coding + ";\n  " + route.statement + (first ? "score data=d out=s;\n  " : "") +
+                 (axis1 ? "model y(event='1') = g3 npreg ped s / gconv=1e-12"
+                        : "model y(event='1') = g3 npreg x2 x3 / gconv=1e-12") +
+                 (glm && route.statement[0] == '\0' ? " clodds=wald;\n" : ";\n") +
                  (glm ? "  contrast 'g3' g3 1 0 -1, g3 0 1 -1;\n" : "  contrast 'g3' g3 1 0, g3 0 1;\n") +
                  "  contrast 'x1' npreg 1;\n  t12: test g31 - g32 = 0;\n" +
                  (axis1 ? "  tz: test s = 0;\n  tf: test npreg + 1e-17*s = 0;\n"
+                          "  tc: test npreg + 0.1*s + 0.2*s - 0.3*s = 0;\n"
                         : "  contrast 'x1-x2' npreg 1 x2 -1;\n  contrast 'x1+x3' npreg 1 x3 1;\n"
                           "  tz: test npreg + x3 = 0;\n  tx: test npreg - x2 = 0;\n") +
                  "  oddsratio g3;\n  oddsratio npreg;\nrun;\n";
     }
+  program += "proc pelkanor inmodel=m;\n  score data=d out=t;\nrun;\n";
   qor_test::write_file(work + "/p.vrel", program);
   const Report r = qor_programs::run_with_report(work + "/p.vrel", work, work + "/r.json");
+  // Every row of the data is on the dependence as the data hold it: the
+  // step and the stored model predict each, as R's fitted values.
+  const std::string scored = qor_test::read_file(work + "/s.csv");
+  EXPECT_EQ(qor_test::read_file(work + "/t.csv"), scored) << d.name;
+  const auto predictions = qor_test::parse_csv(scored);
   std::filesystem::remove_all(work);
+  const int p1 = predictions.column("P_1");
+  ASSERT_GE(p1, 0) << d.name << "\n" << r.log;
+  ASSERT_EQ(predictions.rows.size(), data.rows.size()) << d.name;
+  for (const auto& row : predictions.rows) EXPECT_NE(row[static_cast<size_t>(p1)], ".") << d.name;
+  const double fitted[] = {0.118458931015, 0.562335151283, 0.0817791043984};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_NEAR(std::stod(predictions.rows[i][static_cast<size_t>(p1)]), fitted[i], 1e-6) << d.name << " row " << i;
   EXPECT_EQ(r.exit_status, 1) << r.log;  // the warnings of the contrasts on x1 alone
   EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
   const auto type3 = r.tables("ModelANOVA");
@@ -174,12 +195,15 @@ TEST_P(DependenceRounding, EveryStatementDecidesAsRAndTheDependenceHoldsItsGenui
   const auto statement_odds = r.tables("OddsRatiosWald");
   const auto default_odds = r.tables("OddsRatios");
   const auto equations = r.tables("Linear");
+  const auto clodds = r.tables("CLoddsWald");
+  ASSERT_EQ(clodds.size(), 1u) << r.log;
   const size_t steps = std::size(kRoutes) * std::size(kCodings);
   ASSERT_EQ(type3.size(), steps) << r.log;
   ASSERT_EQ(contrasts.size(), steps);
   ASSERT_EQ(tests.size(), steps);
   ASSERT_EQ(statement_odds.size(), steps);
-  ASSERT_EQ(default_odds.size(), steps);
+  // The CLODDS= step prints its table in place of the Odds Ratio Estimates.
+  ASSERT_EQ(default_odds.size(), steps - 1);
   ASSERT_EQ(equations.size(), steps);
   const std::string aliased = axis1 ? "s" : "x3", small = axis1 ? "ped" : "x2";
   size_t step = 0;
@@ -216,6 +240,8 @@ TEST_P(DependenceRounding, EveryStatementDecidesAsRAndTheDependenceHoldsItsGenui
         expect_untested(t, "Label", label, where + " TEST");
         EXPECT_EQ(text(t, static_cast<size_t>(find_row(t, "Label", label)), "Status"), "#") << where << " " << label;
       }
+      // The cancellation of the statement's own numbers is no coefficient.
+      if (axis1) expect_tested(t, "Label", "tc", 1, route.x1_x3, where + " TEST");
       if (!axis1) expect_tested(t, "Label", "tx", 1, route.x1_x2[j_index(d.j)], where + " TEST");
       // ODDSRATIO: g3's comparisons are R's, npreg's is not estimable.
       const auto& o = *statement_odds[step];
@@ -231,20 +257,24 @@ TEST_P(DependenceRounding, EveryStatementDecidesAsRAndTheDependenceHoldsItsGenui
       const int npreg_row = find_row(o, "Effect", "npreg");
       ASSERT_GE(npreg_row, 0) << where;
       EXPECT_TRUE(is_a(o, static_cast<size_t>(npreg_row), "OddsRatioEst")) << where << " ODDSRATIO npreg";
-      // The Odds Ratio Estimates table: g3 against its last level as R,
-      // the covariates inside the dependence .A.
-      const auto& e = *default_odds[step];
-      for (int k = 1; k < 3; ++k) {
-        const int at = find_effect(e, comparisons[k]);
-        ASSERT_GE(at, 0) << where << " default " << comparisons[k];
-        expect_close(number(e, static_cast<size_t>(at), "OddsRatioEst"), route.odds[k][0],
-                     where + " default " + comparisons[k], 1e-4);
-      }
-      for (const std::string& effect : {std::string("npreg"), small}) {
-        const int at = find_effect(e, effect);
-        ASSERT_GE(at, 0) << where << " default " << effect;
-        EXPECT_TRUE(is_a(e, static_cast<size_t>(at), "OddsRatioEst")) << where << " default " << effect;
-        EXPECT_TRUE(is_a(e, static_cast<size_t>(at), "UpperCL")) << where << " default " << effect;
+      // The Odds Ratio Estimates table (a CLODDS= table in the GLM step
+      // without STRATA): g3 against its last level as R, the covariates
+      // inside the dependence .A.
+      {
+        const auto& e = step == 2 ? *clodds[0] : *default_odds[step < 2 ? step : step - 1];
+        const std::string name = where + (step == 2 ? " CLODDS" : " default");
+        for (int k = 1; k < 3; ++k) {
+          const int at = find_effect(e, comparisons[k]);
+          ASSERT_GE(at, 0) << name << " " << comparisons[k];
+          expect_close(number(e, static_cast<size_t>(at), "OddsRatioEst"), route.odds[k][0],
+                       name + " " + comparisons[k], 1e-4);
+        }
+        for (const std::string& effect : {std::string("npreg"), small}) {
+          const int at = find_effect(e, effect);
+          ASSERT_GE(at, 0) << name << " " << effect;
+          EXPECT_TRUE(is_a(e, static_cast<size_t>(at), "OddsRatioEst")) << name << " " << effect;
+          EXPECT_TRUE(is_a(e, static_cast<size_t>(at), "UpperCL")) << name << " " << effect;
+        }
       }
       ++step;
     }

@@ -7,7 +7,8 @@
 #           8, 9: the fit sets x3 to 0
 # Both kept models span g3, npreg and ped, so every test of g3 is that of
 # glm(y ~ g3 + npreg + ped) (clogit with strata(st)); the contrast x1 - x2
-# is b_npreg - 10^j b_ped there and x1 + x3 is b_npreg.
+# is b_npreg - 10^j b_ped there and x1 + x3 is b_npreg; the rows' own
+# predictions (SCORE, also through a stored model) are its fitted values.
 # Run from the source root:
 #   Rscript tests/reference/dependence_rounding_reference.R > tests/reference/dependence_rounding_reference.out
 suppressMessages(library(survival))
@@ -48,5 +49,6 @@ report <- function(route, b, V) {
 }
 m <- glm(y ~ g + npreg + ped, binomial, d, control = glm.control(epsilon = 1e-15, maxit = 100))
 report("glm", coef(m), vcov(m))
+cat("glm predicted", f(fitted(m)[1:3]), "\n")
 m <- clogit(y ~ g + npreg + ped + strata(st), d, control = coxph.control(eps = 1e-12, iter.max = 100))
 report("clogit", coef(m), vcov(m))
