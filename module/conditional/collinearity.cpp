@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/conditional/conditional.h"
+#include "module/data/dependence_rows.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -189,60 +190,6 @@ int32_t find_collinear_columns(ProcedureContext* c) {
 
 namespace {
 
-// Hands each stratum that holds both events and non-events (the others add
-// nothing to the conditional likelihood) to `visit` as its rows of the
-// first L explanatory columns (by rows, L values each) and their subjects:
-// a direction is determined by the conditional likelihood exactly when it
-// moves some linear predictor relative to the others of its stratum. Each
-// column is taken relative to its stratum's first row, so a column constant
-// within a stratum is exactly 0 there.
-template <class Visit>
-void walk_informative_strata(ProcedureContext* c, int32_t L, Visit visit) {
-  FitFields* f = c->fit;
-  const auto n = static_cast<size_t>(L);
-  std::vector<double> rows, weights;
-  std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
-  double* rec = v.data();
-  double previous = std::nan(""), first_response = 0, events = 0, others = 0;
-  auto close_stratum = [&]() {
-    const size_t count = weights.size();
-    if (count > 1 && events > 0 && others > 0) {
-      for (size_t r = count; r-- > 0;)
-        for (size_t j = 0; j < n; ++j) rows[r * n + j] -= rows[j];
-      visit(rows, weights);
-    }
-    rows.clear();
-    weights.clear();
-    events = others = 0;
-  };
-  f->zero_fill = 1;
-  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
-    if (r != 0) continue;
-    const double number = rec[f->stratum_slot];
-    if (!(number == previous)) {
-      close_stratum();
-      previous = number;
-    }
-    const double freq = std::floor(rec[f->frequency_slot]);
-    if (!(freq > 0)) continue;
-    double subjects = freq;
-    if (c->events_trials) {
-      const double trials = std::floor(rec[f->trials_slot]), j = std::floor(rec[f->response_slot]);
-      events += freq * j;
-      others += freq * (trials - j);
-      subjects = freq * trials;
-    } else {
-      // Two response values in the stratum make it informative.
-      const double y = rec[f->response_slot];
-      if (weights.empty()) first_response = y;
-      (y == first_response ? events : others) += freq;
-    }
-    weights.push_back(subjects);
-    rows.insert(rows.end(), rec, rec + L);
-  }
-  close_stratum();
-}
-
 // Cross-products (dense, L x L) of the first L explanatory columns centred
 // within each informative stratum, weighted by the rows' subjects.
 std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
@@ -266,44 +213,6 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
   });
   return a;
 }
-
-}  // namespace
-
-std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
-                                                      const std::vector<int32_t>& own, int32_t L) {
-  const size_t count = z.size();
-  std::vector<double> moved(count, 0.0), whole(count, 0.0), shares(count, std::numeric_limits<double>::quiet_NaN());
-  if (count == 0 || L <= 0) return shares;
-  const auto n = static_cast<size_t>(L);
-  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
-    const size_t rows_in = weights.size();
-    std::vector<double> e(rows_in), x(rows_in);
-    for (size_t k = 0; k < count; ++k) {
-      double total = 0, mean_e = 0, mean_x = 0;
-      for (size_t r = 0; r < rows_in; ++r) {
-        double sum = 0;
-        for (size_t j = 0; j < n; ++j)
-          if (z[k][j] != 0.0) sum += rows[r * n + j] * z[k][j];
-        e[r] = sum;
-        x[r] = rows[r * n + static_cast<size_t>(own[k])];
-        total += weights[r];
-        mean_e += weights[r] * e[r];
-        mean_x += weights[r] * x[r];
-      }
-      mean_e /= total;
-      mean_x /= total;
-      for (size_t r = 0; r < rows_in; ++r) {
-        moved[k] += weights[r] * (e[r] - mean_e) * (e[r] - mean_e);
-        whole[k] += weights[r] * (x[r] - mean_x) * (x[r] - mean_x);
-      }
-    }
-  });
-  for (size_t k = 0; k < count; ++k)
-    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
-  return shares;
-}
-
-namespace {
 
 // One sweep step on the dense symmetric matrix a of order n at pivot k.
 void sweep_dense(std::vector<double>& a, size_t n, size_t k) {

@@ -3,7 +3,6 @@
 // bridge and the model building that drives it.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 struct ProcedureContext;
 struct RunFrame;
@@ -55,14 +54,6 @@ void find_conditional_design_columns(ProcedureContext* context, const char* colu
 // FitFields::conditional_dependencies). The intercept, conditioned away,
 // is one of them.
 void keep_conditional_dependencies(ProcedureContext* context);
-// The residual shares of dependencies among the first L explanatory columns
-// read off the rows of the informative strata centred within their stratum:
-// for each null vector z[k] (L values, 1 at own[k]) the weighted sum of
-// squares of the centred row products, over the same for column own[k]
-// (NaN where that is 0).
-std::vector<double> read_centred_dependence_residuals(ProcedureContext* context,
-                                                      const std::vector<std::vector<double>>& z,
-                                                      const std::vector<int32_t>& own, int32_t L);
 
 
 // Effect selection in the conditional analysis.

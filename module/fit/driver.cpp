@@ -24,7 +24,7 @@
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
-#include "module/report/dependence_residuals.h"
+#include "module/data/dependence_rows.h"
 
 namespace {
 

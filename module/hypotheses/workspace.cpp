@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "module/conditional/conditional.h"
 #include "module/data/crossproducts.h"
 #include "module/data/fit_fields.h"
 #include "module/data/pass_fields.h"
@@ -23,7 +22,7 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/numeric/sweep.h"
-#include "module/report/dependence_residuals.h"
+#include "module/data/dependence_rows.h"
 
 namespace {
 

@@ -27,6 +27,14 @@ double compute_dot_product(const double* x, const double* y, int64_t n);
 // pair, then a single term (the grouping of 256-bit vector registers).
 double compute_dot_product_wide(const double* x, const double* y, int64_t n);
 double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n);
+// The coefficient of swept parameter j in the combination of the swept
+// parameters that equals unswept parameter k, from a packed swept matrix:
+// the triangle keeps one entry per pair, row k's for an earlier swept
+// pivot, the swept row's (of opposite sign) for a later one.
+inline double packed_dependency_coefficient(const double* swept, int32_t k, int32_t j) {
+  return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
+}
+
 // Whether the row l of n coefficients is reproduced by l H (H by rows of
 // `stride` doubles), the estimability test of a coefficient row: in each
 // column j the difference l_j - (l H)_j (l times the null vector of a

@@ -55,9 +55,10 @@ double relative_pivot_tolerance(double diagonal, double singular);
 // the rounding of the sweep's cross-products added.
 //
 // `beta` holds the n scaled coefficients and `inflation` the v_j (0 for a
-// column outside the dependence, whose coefficient is 0); `measured` is the residual share read
-// from the rows (NaN when not read), `swept` the one of the sweep. Fills
-// `allowance` (scaled) and sets to 0 every coefficient within it.
+// column outside the dependence, whose coefficient is 0); `measured` is
+// the residual share read from the rows (NaN when not read), `swept` the
+// one of the sweep. Fills `allowance` (scaled) and sets to 0 every
+// coefficient within it.
 void clean_dependence(double* beta, double* allowance, const double* inflation, int32_t n, double measured,
                       double swept);
 

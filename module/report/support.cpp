@@ -12,8 +12,10 @@
 #include "module/frame/text.h"
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
+#include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/numeric/expow.h"
+#include "module/data/dependence_rows.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/slopes_layout.h"
@@ -184,9 +186,7 @@ char membership(const ProcedureContext* c, int32_t i) {
 }
 
 double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
-  // The packed triangle keeps one entry per pair: row k's for an earlier
-  // swept pivot, the swept row's (of opposite sign) for a later one.
-  return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
+  return packed_dependency_coefficient(swept, k, j);
 }
 
 namespace {
@@ -277,8 +277,9 @@ Dependence parameter_dependence(const ProcedureContext* c, const char* status, c
     return swept == f.conditional_dependencies
                ? parameter_dependence(c, status, swept, f.conditional_diagonal, f.conditional_residuals, k, first)
                : parameter_dependence(c, status, swept, nullptr, nullptr, k, first);
-  return parameter_dependence(c, status, swept, c->inmodel_data_set != nullptr ? nullptr : f.saved_diagonal,
-                              c->inmodel_data_set != nullptr ? nullptr : f.saved_residuals, k, first);
+  const bool own = swept == f.saved_matrix && c->inmodel_data_set == nullptr;
+  return parameter_dependence(c, status, swept, own ? f.saved_diagonal : nullptr, own ? f.saved_residuals : nullptr,
+                              k, first);
 }
 
 std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
@@ -375,35 +376,6 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
     ++kept;
   }
   return kept;
-}
-
-int32_t linear_predictor_functions(const ProcedureContext* c) { return std::max(c->intercept_count, 1); }
-
-void linear_predictor_coefficients(const ProcedureContext* c, const double* x, int32_t i, double* l) {
-  const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;
-  const bool several = c->model_code >= 4 && c->model_code <= 6;
-  const int32_t* counts = c->fit->column_parameter_counts;
-  // Parameters of design column t: one per response function in the plain
-  // generalized-logit layout and for an unequal slope, else one shared.
-  auto per_column = [&](int32_t t) {
-    if (several) return c->model_code == 4 && c->slopes_layout == nullptr ? v : (counts ? counts[t] : 1);
-    if (c->unequal_slopes) return counts ? counts[t] : v;
-    return 1;
-  };
-  std::fill(l, l + p, 0.0);
-  if (!c->noint && i < p) l[i] = 1;
-  int32_t q = v;
-  for (int32_t t = 0; t < m && q < p; ++t) {
-    const int32_t n = per_column(t);
-    if (n <= 0) continue;
-    if (n == v && v > 1) {
-      if (q + i < p) l[q + i] = x[t];
-    } else {
-      const double* mult = several || c->unequal_slopes ? slope_multipliers(c, t) : nullptr;
-      l[q] = mult != nullptr ? x[t] * mult[i] : x[t];
-    }
-    q += n;
-  }
 }
 
 bool prediction_row_estimable(const ProcedureContext* c, const double* x) {

@@ -139,13 +139,6 @@ bool combination_estimable(const ProcedureContext* c, const double* l, double to
 // is dropped. Returns the number of rows kept, first in l.
 int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p, double tolerance = 1e-8);
 
-// The linear predictors of a row: their number (one per intercept, at
-// least one), and the coefficients over the p parameters of function i's
-// at design row x (the slope columns, without intercepts) in the
-// parameter layout of the model.
-int32_t linear_predictor_functions(const ProcedureContext* c);
-void linear_predictor_coefficients(const ProcedureContext* c, const double* x, int32_t i, double* l);
-
 // Whether the prediction at design row x (the slope columns, without
 // intercepts) is determined by the fit: the linear predictor of every
 // response function must pass combination_estimable.

@@ -564,8 +564,10 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
           if (v[1] == 0 && usable(v[0]) && v[0] != 0) noint = true;
         } else if (r.category[0] == 'V') {
           ++covariance_rows;
-        } else if (r.category[0] == 'D' || r.category[0] == 'A') {
+        } else if (r.category[0] == 'D') {
           ++dependency_rows;
+        } else if (r.category[0] == 'A') {
+          // Allowances of dependence coefficients, read with them.
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
