@@ -20,6 +20,14 @@ bool split_statements(const std::string& p, std::vector<Statement>* out, std::st
     }
   };
   auto where = [](int l, int c) { return "line " + std::to_string(l) + ", column " + std::to_string(c); };
+  // A NUL byte is no character of a program (a binary or damaged file),
+  // wherever it stands: inside a quoted string or a comment it would be
+  // kept by one reader and end the text for another.
+  if (const size_t nul = p.find('\0'); nul != std::string::npos) {
+    advance(nul);
+    *error = "The program has a NUL byte at " + where(line, col) + ": it is not a text file.";
+    return false;
+  }
   while (i < p.size()) {
     // Blanks and block comments between statements.
     if (std::isspace(static_cast<unsigned char>(p[i]))) {
@@ -83,11 +91,6 @@ bool split_statements(const std::string& p, std::vector<Statement>* out, std::st
         advance(1);
         closed = true;
         break;
-      }
-      // A NUL byte is no character of a program (a binary or damaged file).
-      if (c == '\0') {
-        *error = "The program has a NUL byte at " + where(line, col) + ": it is not a text file.";
-        return false;
       }
       text += c;
       advance(1);

@@ -359,10 +359,13 @@ bool finish_outputs() {
   if (!host::log::sink_failure().empty()) ok = false;
   std::string why;
   if (!host::log::close_log_file(&why)) {
-    say("ERROR: " + why);
+    // The log file's own failure is said once: as the reason the file was
+    // not kept where there is one, else as the line that was lost.
+    say("ERROR: " + (why.empty() ? host::log::sink_failure() + "." : why));
     ok = false;
+  } else if (!host::log::sink_failure().empty()) {
+    say("ERROR: " + host::log::sink_failure() + ".");
   }
-  if (!host::log::sink_failure().empty()) say("ERROR: " + host::log::sink_failure() + ".");
   return ok;
 }
 
@@ -421,6 +424,8 @@ int run(int argc, char** argv) {
   if (const char* pause = std::getenv("QOR_TEST_PAUSE_FILE"); pause && *pause) settings.pause_file = pause;
   if (const char* point = std::getenv("QOR_TEST_PAUSE_POINT"); point && *point) settings.pause_point = point;
   if (const char* point = std::getenv("QOR_TEST_FAIL_ALLOCATION"); point && *point) settings.failing_allocation = point;
+  if (const char* wait = std::getenv("QOR_TEST_LOCK_WAIT_MS"); wait && *wait)
+    settings.writer_lock_wait_ms = std::strtoll(wait, nullptr, 10);
   LoadedModule module;
   std::string why;
   try {

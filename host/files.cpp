@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,12 +72,22 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// What a temporary file stands for, which decides its name and which
+// files of dead runs are swept when it is named: a file's (path.tmpPID),
+// a report's (path.tmpPID.report), or one of a pair's, whose dead runs'
+// files only their repair may remove.
+enum class TempKind { kFile, kReport, kPairFile };
+
+std::string pair_temporary_name(const std::string& path);
+
 // Writes the text to a fresh temporary file, piece by piece as the writer
 // makes it; the name goes to *temp. Memory that runs out while the text is
 // made fails the write like a full disk, leaving no temporary behind.
 bool write_temporary(const std::string& path, const TextWriter& writer, std::string* temp, std::string* why,
-                     bool report = false) {
-  *temp = report ? report_temporary_name(path) : temporary_name(path);
+                     TempKind kind = TempKind::kFile) {
+  *temp = kind == TempKind::kReport     ? report_temporary_name(path)
+          : kind == TempKind::kPairFile ? pair_temporary_name(path)
+                                        : temporary_name(path);
   int fd = create_temporary(*temp);
   if (fd < 0) {
     *why = "File " + path + " cannot be written (" + std::strerror(errno) + ").";
@@ -112,8 +123,8 @@ bool write_temporary(const std::string& path, const TextWriter& writer, std::str
 }
 
 bool write_temporary(const std::string& path, const std::string& text, std::string* temp, std::string* why,
-                     bool report = false) {
-  return write_temporary(path, [&text](TextSink& out) { out.put(text); }, temp, why, report);
+                     TempKind kind = TempKind::kFile) {
+  return write_temporary(path, [&text](TextSink& out) { out.put(text); }, temp, why, kind);
 }
 
 struct Protected {
@@ -243,11 +254,12 @@ std::filesystem::path folder_of(const std::string& path) {
 // each folder the run writes to, the stale report temporaries of any name:
 // a report's temporary is otherwise found only by a later run naming the
 // same report. The files a run killed while it replaced a data set and its
-// sidecar left are not report temporaries: repair_pair decides on them.
-void remove_stale_temporaries(const std::string& path) {
+// sidecar left are not report temporaries, and a pair's own are left to its
+// repair (beside_path false), which decides on them.
+void remove_stale_temporaries(const std::string& path, bool beside_path = true) {
   const std::filesystem::path dir = folder_of(path);
   const std::string base = std::filesystem::path(path).filename().string();
-  remove_stale_files(dir, [&base](const std::string& name) { return owner_of(name, base); });
+  if (beside_path) remove_stale_files(dir, [&base](const std::string& name) { return owner_of(name, base); });
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return;
   static std::mutex swept_mutex;
@@ -375,6 +387,19 @@ std::string report_temporary_name(const std::string& path) {
   track_temporary(temp);
   return temp;
 }
+
+namespace {
+
+// The name of a temporary of a pair's file (path.tmpPID), its dead runs'
+// files left to the pair's repair, which has run before.
+std::string pair_temporary_name(const std::string& path) {
+  remove_stale_temporaries(path, false);
+  std::string temp = path + ".tmp" + std::to_string(::getpid());
+  track_temporary(temp);
+  return temp;
+}
+
+}  // namespace
 
 namespace {
 
@@ -512,7 +537,6 @@ bool InputFile::open(const std::string& path, std::string* why, bool* missing) {
   data_.reset();
   size_ = static_cast<size_t>(st.st_size);
   modified_ = st.st_mtim;
-  status_changed_ = st.st_ctim;
   path_ = path;
   return true;
 }
@@ -525,17 +549,10 @@ bool InputFile::is_at_path() const {
 bool InputFile::changed() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return true;
-  auto same = [](const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  if (static_cast<size_t>(st.st_size) != size_ || !same(st.st_mtim, modified_)) return true;
-  if (same(st.st_ctim, status_changed_)) return false;
-  // The change time moved with size and modification time as they were: a
-  // write whose modification time was put back, or the file renamed over
-  // or removed. Only the last leaves the opened file whole and unchanged,
-  // and only then is it no longer the file at its path.
-  if (st.st_nlink == 0) return false;
-  struct stat at {};
-  if (::stat(path_.c_str(), &at) != 0) return false;
-  return at.st_dev == st.st_dev && at.st_ino == st.st_ino;
+  // Size and modification time: the change time moves with a link made or
+  // removed and with a chmod, which change nothing that is read.
+  return static_cast<size_t>(st.st_size) != size_ || st.st_mtim.tv_sec != modified_.tv_sec ||
+         st.st_mtim.tv_nsec != modified_.tv_nsec;
 }
 
 bool InputFile::read_at(size_t offset, char* buffer, size_t n) const {
@@ -578,24 +595,36 @@ bool InputFile::load(size_t n, std::string* why) {
 
 namespace {
 
-// A lock on the folder of a pair: each commit of a pair and repair_pair
+// A writer's wait for a folder's lock in milliseconds (0: the default).
+std::atomic<long long> g_writer_wait_ms{0};
+
+// A lock on the folder of a pair: each commit of a pair and each repair
 // hold it exclusively, readers of a pair shared, so that no commit meets
-// another or a repair, and no reader meets a commit, half done. Where the
-// folder cannot be opened or locked nothing is held.
+// another or a repair, and no reader meets a commit, half done. It is
+// waited for at most the given time, polled, so that a termination signal
+// ends the wait as it ends the run: held() tells whether it came,
+// timed_out() whether the wait ran out. Where the folder cannot be opened
+// or locked at all, neither: the caller goes on without it.
 class FolderLock {
  public:
-  FolderLock(const std::filesystem::path& dir, int mode)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    while (fd_ >= 0 && ::flock(fd_, mode) != 0 && errno == EINTR) {
-    }
-  }
-  // Waits for the lock at most the given time; held() tells whether it came.
   FolderLock(const std::filesystem::path& dir, int mode, std::chrono::milliseconds wait)
       : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (fd_ >= 0 && !held_) {
-      held_ = ::flock(fd_, mode | LOCK_NB) == 0;
-      if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) break;
+    if (fd_ < 0) return;
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (bool first = true;; first = false) {
+      if (::flock(fd_, mode | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (first) {
+        // Tests only: a run known to be waiting; its wait starts after.
+        host::pause_for_test("lock-wait");
+        until = std::chrono::steady_clock::now() + wait;
+      } else if (std::chrono::steady_clock::now() >= until) {
+        timed_out_ = true;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -605,11 +634,57 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   bool held() const { return held_; }
+  bool timed_out() const { return timed_out_; }
 
  private:
   int fd_;
-  bool held_ = false;
+  bool held_ = false, timed_out_ = false;
 };
+
+// A process holding a lock on the folder as /proc/locks shows it (lines
+// "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's with "->"
+// after the number); 0 when none can be seen (another PID namespace, a
+// file system whose device /proc/locks names otherwise).
+long folder_lock_holder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return 0;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  const long self = ::getpid();
+  long holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    long pid = 0;
+    unsigned device_major = 0, device_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &device_major, &device_minor, &inode) != 5)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && pid > 0 && pid != self && device_major == major(st.st_dev) &&
+        device_minor == minor(st.st_dev) && inode == st.st_ino)
+      holder = pid;
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// "2 seconds", "0.5 seconds".
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() == 1000) return "1 second";
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " seconds";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g seconds", static_cast<double>(wait.count()) / 1000);
+  return text;
+}
+
+// Why a wait for the folder's lock ran out: "the lock of folder D stayed
+// held by run N for the 2 seconds a reader waits".
+std::string lock_wait_text(const std::filesystem::path& dir, std::chrono::milliseconds wait, const char* who) {
+  const long holder = folder_lock_holder(dir);
+  return "the lock of folder " + dir.string() + " stayed held by " +
+         (holder > 0 ? "run " + std::to_string(holder) : std::string("another run")) + " for the " + wait_text(wait) +
+         " " + who + " waits";
+}
 
 // Whether a process holds a file locked; one that exists but cannot be
 // opened to tell counts as held.
@@ -630,102 +705,177 @@ bool remove_files(std::initializer_list<const std::string*> files) {
   return true;
 }
 
-}  // namespace
+// The line a commit adds at the end of its second temporary: the identity
+// of its first temporary (device, inode, size, modification time), which
+// it renames to the first file. A repair completes the pair only while the
+// first file is still that file. To a reader of the second file the line
+// is a comment; it is cut off once the second file is in place.
+constexpr std::string_view kFirstFileMark = "#first-file ";
 
-std::vector<PairRepair> repair_pair(const std::string& first_path, const std::string& second_path) {
+std::string first_file_line(const struct stat& st) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%llu %llu %lld %lld.%09ld\n", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return std::string(kFirstFileMark) + line;
+}
+
+// Whether the second file's text ends in the identity line of the file now
+// at first_path; *at gets where that line starts (npos: it has none).
+bool names_first_file(std::string_view text, const std::string& first_path, size_t* at) {
+  *at = std::string_view::npos;
+  if (text.size() < 2 || text.back() != '\n') return false;
+  const size_t end_of_previous = text.find_last_of('\n', text.size() - 2);
+  const size_t start = end_of_previous == std::string_view::npos ? 0 : end_of_previous + 1;
+  if (!text.substr(start).starts_with(kFirstFileMark)) return false;
+  *at = start;
+  struct stat first {};
+  return ::lstat(first_path.c_str(), &first) == 0 && text.substr(start) == first_file_line(first);
+}
+
+// Cuts the identity line off the second file in place when it names the
+// first file (the pair whole, the run that wrote it gone).
+void cut_first_file_line(const std::string& first_path, const std::string& second_path) {
+  std::string text, why;
+  size_t at = 0;
+  if (read_regular_file(second_path, &text, &why) && names_first_file(text, first_path, &at))
+    (void)::truncate(second_path.c_str(), static_cast<off_t>(at));
+}
+
+// What dead runs left beside a pair: for each run that left a backup of the
+// first file or a temporary of the second, and holds none of its files,
+// those files (empty names: not there).
+std::vector<PairRepair> left_by_dead_runs(const std::string& first_path, const std::string& second_path) {
   const std::filesystem::path dir = folder_of(first_path);
   const std::string first_base = std::filesystem::path(first_path).filename().string();
   const std::string second_base = std::filesystem::path(second_path).filename().string();
-  // The runs that left a backup or a temporary of the second file: only
-  // they can have left the pair half-replaced.
   std::set<pid_t> runs;
-  // A temporary of the first file alone, left by a run killed while it
-  // wrote it (before either rename), is as big as the data set: it goes
-  // too, once its run has gone as for the sweep of stale temporaries.
-  auto first_temp_of = [&first_base](const std::string& name) { return number_after(name, first_base + ".tmp"); };
-  bool lone_first_temp = false;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      pid_t run = number_after(name, first_base + ".old");
-      if (run == 0) run = number_after(name, second_base + ".tmp");
+      pid_t run = number_after(e->d_name, first_base + ".old");
+      if (run == 0) run = number_after(e->d_name, second_base + ".tmp");
       if (run > 0) runs.insert(run);
-      const pid_t writer = first_temp_of(name);
-      if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH) lone_first_temp = true;
     }
     ::closedir(d);
   }
-  // The files a run left, when it no longer holds any of them.
-  auto left_by_dead_run = [&](pid_t run, PairRepair* r) {
+  std::vector<PairRepair> left;
+  for (const pid_t run : runs) {
     const std::string number = std::to_string(run);
-    *r = PairRepair{};
-    r->run = run;
-    r->backup = first_path + ".old" + number;
-    r->first_temp = first_path + ".tmp" + number;
-    r->second_temp = second_path + ".tmp" + number;
+    PairRepair r;
+    r.run = run;
+    r.backup = first_path + ".old" + number;
+    r.first_temp = first_path + ".tmp" + number;
+    r.second_temp = second_path + ".tmp" + number;
     bool held = false;
-    for (std::string* file : {&r->backup, &r->first_temp, &r->second_temp}) {
+    for (std::string* file : {&r.backup, &r.first_temp, &r.second_temp}) {
       struct stat st {};
       if (::lstat(file->c_str(), &st) != 0) file->clear();
       else held = held || held_by_a_live_run(*file);
     }
-    return !held && !(r->backup.empty() && r->second_temp.empty());
-  };
-  PairRepair r;
-  std::erase_if(runs, [&](pid_t run) { return !left_by_dead_run(run, &r); });
-  std::vector<PairRepair> repairs;
-  if (runs.empty() && !lone_first_temp) return repairs;
-  FolderLock lock(dir, LOCK_EX);
-  for (const pid_t run : runs) {
-    // Looked at again under the lock: another run may have repaired it.
-    if (!left_by_dead_run(run, &r)) continue;
-    struct stat first {}, backup {};
-    const bool has_first = ::lstat(first_path.c_str(), &first) == 0;
-    bool forward = false;
-    if (!r.backup.empty()) {
-      // A backup without the first file is no state a run leaves.
-      if (!has_first || ::lstat(r.backup.c_str(), &backup) != 0) continue;
-      // The run's first temporary still there (other than the backup's
-      // file, which a failed second rename links back under that name):
-      // its first rename never happened, and a first file other than the
-      // backup is another run's, whole with its sidecar.
-      struct stat temp {};
-      const bool before_first_rename = !r.first_temp.empty() && ::lstat(r.first_temp.c_str(), &temp) == 0 &&
-                                       !same_file(temp, backup);
-      if (same_file(first, backup) || before_first_rename) {
-        if (!remove_files({&r.second_temp, &r.first_temp, &r.backup})) continue;
-        r.outcome = PairRepair::kKeptPrevious;
-      } else if (!r.second_temp.empty()) {
-        forward = true;
-      } else {
-        if (!remove_files({&r.first_temp, &r.backup})) continue;
-        r.outcome = PairRepair::kDroppedBackup;
-      }
-    } else if (!r.first_temp.empty() || !has_first) {
-      // No backup: a first file that had none before, or a run killed
-      // before its first rename.
-      if (!remove_files({&r.second_temp, &r.first_temp})) continue;
-      r.outcome = PairRepair::kKeptPrevious;
-    } else {
-      forward = true;
-    }
-    if (forward) {
-      if (std::rename(r.second_temp.c_str(), second_path.c_str()) != 0) {
-        r.outcome = PairRepair::kCannotComplete;
-        r.reason = std::strerror(errno);
-      } else {
-        r.outcome = PairRepair::kCompleted;
-        remove_files({&r.first_temp, &r.backup});
-      }
-    }
-    repairs.push_back(r);
+    if (!held && !(r.backup.empty() && r.second_temp.empty())) left.push_back(r);
   }
-  // What the repairs left of the first file's temporaries is lone.
-  if (lone_first_temp) remove_stale_files(dir, first_temp_of);
-  return repairs;
+  return left;
 }
 
-namespace {
+// Removes the temporaries of the first file that dead runs left without a
+// backup or a temporary of the second (killed while they wrote them): they
+// change nothing. The sweep's own rules keep a live run's.
+void remove_lone_first_temporaries(const std::string& first_path, const std::string& second_path) {
+  const std::filesystem::path dir = folder_of(first_path);
+  const std::string first_base = std::filesystem::path(first_path).filename().string();
+  const std::string second_base = std::filesystem::path(second_path).filename().string();
+  remove_stale_files(dir, [&](const std::string& name) -> pid_t {
+    const pid_t run = number_after(name, first_base + ".tmp");
+    if (run <= 0) return 0;
+    const std::string number = std::to_string(run);
+    struct stat st {};
+    if (::lstat((dir / (first_base + ".old" + number)).c_str(), &st) == 0 ||
+        ::lstat((dir / (second_base + ".tmp" + number)).c_str(), &st) == 0)
+      return 0;
+    return run;
+  });
+}
+
+// Puts right what one dead run left (see PairRepair), the caller holding
+// the folder's lock exclusively or unable to lock it; false when its files
+// are no state a run leaves (they stay, unless a writer about to replace
+// the pair sweeps them), or cannot be removed.
+bool repair_run(const std::string& first_path, const std::string& second_path, bool sweep, PairRepair* r) {
+  struct stat first {}, backup {}, temp {};
+  const bool has_first = ::lstat(first_path.c_str(), &first) == 0;
+  bool forward = false;
+  if (!r->backup.empty()) {
+    // A backup without the first file is no state a run leaves.
+    if (!has_first || ::lstat(r->backup.c_str(), &backup) != 0) {
+      if (sweep) remove_files({&r->second_temp, &r->first_temp, &r->backup});
+      return false;
+    }
+    // The run's first temporary still there (other than the backup's
+    // file, which a failed second rename links back under that name): its
+    // first rename never happened.
+    const bool before_first_rename =
+        !r->first_temp.empty() && ::lstat(r->first_temp.c_str(), &temp) == 0 && !same_file(temp, backup);
+    if (same_file(first, backup) || before_first_rename) {
+      if (!remove_files({&r->second_temp, &r->first_temp, &r->backup})) return false;
+      r->outcome = PairRepair::kKeptPrevious;
+    } else if (!r->second_temp.empty()) {
+      forward = true;
+    } else {
+      if (!remove_files({&r->first_temp, &r->backup})) return false;
+      cut_first_file_line(first_path, second_path);
+      r->outcome = PairRepair::kDroppedBackup;
+    }
+  } else if (!r->first_temp.empty() || !has_first) {
+    // No backup: a first file that had none before, or a run killed
+    // before its first rename.
+    if (!remove_files({&r->second_temp, &r->first_temp})) return false;
+    r->outcome = PairRepair::kKeptPrevious;
+  } else {
+    forward = true;
+  }
+  if (!forward) return true;
+  std::string text, why;
+  size_t at = 0;
+  if (!read_regular_file(r->second_temp, &text, &why) || !names_first_file(text, first_path, &at)) {
+    // The first file is not the one the run renamed there: another program
+    // has put its own there since, which the run's sidecar would not fit.
+    if (!remove_files({&r->second_temp, &r->first_temp, &r->backup})) return false;
+    r->outcome = PairRepair::kSuperseded;
+  } else if (std::rename(r->second_temp.c_str(), second_path.c_str()) != 0) {
+    r->outcome = PairRepair::kCannotComplete;
+    r->reason = std::strerror(errno);
+  } else {
+    (void)::truncate(second_path.c_str(), static_cast<off_t>(at));
+    r->outcome = PairRepair::kCompleted;
+    remove_files({&r->first_temp, &r->backup});
+  }
+  return true;
+}
+
+// Puts right what dead runs left beside the pair, the caller holding the
+// folder's lock exclusively (or unable to lock it), each run once (tried
+// holds the runs met before); what was done goes to *repairs. A writer
+// about to replace the pair sweeps files that are no state a run leaves.
+// False when a pair stays half-replaced (kCannotComplete).
+bool repair_leftovers(const std::string& first_path, const std::string& second_path, bool sweep, std::set<long>* tried,
+                      std::vector<PairRepair>* repairs) {
+  bool whole = true;
+  for (PairRepair& r : left_by_dead_runs(first_path, second_path)) {
+    if (!tried->insert(r.run).second || !repair_run(first_path, second_path, sweep, &r)) continue;
+    whole = whole && r.outcome != PairRepair::kCannotComplete;
+    repairs->push_back(r);
+  }
+  remove_lone_first_temporaries(first_path, second_path);
+  return whole;
+}
+
+// A dead run whose leftovers beside the pair are not among those tried;
+// 0 when there is none.
+long untried_dead_run(const std::string& first_path, const std::string& second_path, const std::set<long>& tried) {
+  for (const PairRepair& r : left_by_dead_runs(first_path, second_path))
+    if (tried.count(r.run) == 0) return r.run;
+  return 0;
+}
 
 // A live run that holds a file named `path` followed by `marker` and its
 // process number, 0 when there is none: ".old" for a backup of the first
@@ -756,14 +906,21 @@ struct stat file_at(const std::string& path) {
 
 }  // namespace
 
+std::chrono::milliseconds writer_lock_wait() {
+  const long long wait = g_writer_wait_ms.load();
+  return std::chrono::milliseconds(wait > 0 ? wait : 60000);
+}
+
+void set_writer_lock_wait(std::chrono::milliseconds wait) { g_writer_wait_ms.store(wait.count()); }
+
 bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why) {
-  // How long a reader waits for a commit to end, and then how often it
-  // opens the pair again (a commit is two renames, which a slow network
-  // file system may take a while over; a run stopped within them is
-  // reported rather than waited for).
-  constexpr auto kCommitWait = std::chrono::milliseconds(2000);
+  // How often a reader opens the pair again where the lock does not come
+  // (a commit is two renames, which a slow network file system may take a
+  // while over; a run stopped within them is reported rather than waited
+  // for), and how many dead runs' leftovers it puts right before it gives up.
   constexpr int kReopenings = 5;
   constexpr auto kReopenPause = std::chrono::milliseconds(100);
+  constexpr int kRepairs = 8;
   const std::filesystem::path dir = folder_of(first_path);
   pair->replacing_run = 0;
   pair->first_version = false;
@@ -774,12 +931,51 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
     pair->second_read = read_regular_file(second_path, &pair->second_text, &pair->second_why, &pair->second_missing, &second);
     return true;
   };
+  auto blocked = [&](long run) {
+    pair->repair_blocked = true;
+    pair->replacing_run = run;
+    pair->lock_wait = lock_wait_text(dir, kReaderLockWait, "a reader");
+    why->clear();
+    return false;
+  };
   // Every commit holds the folder lock exclusively over its renames: both
   // files opened under it shared come from one commit, whatever names lie
-  // in the folder.
-  {
-    FolderLock lock(dir, LOCK_SH, kCommitWait);
-    if (lock.held()) return open_both();
+  // in the folder, unless a dead run left the pair half-replaced: that is
+  // put right under the lock held exclusively first.
+  std::set<long> tried;
+  bool timed_out = false;
+  for (int repairs = 0;; ++repairs) {
+    long due = 0;
+    {
+      FolderLock shared(dir, LOCK_SH, kReaderLockWait);
+      if (!shared.held()) {
+        timed_out = shared.timed_out();
+        break;
+      }
+      remove_lone_first_temporaries(first_path, second_path);
+      due = untried_dead_run(first_path, second_path, tried);
+      if (due == 0) {
+        host::pause_for_test("open");
+        return open_both();
+      }
+    }
+    if (repairs == kRepairs) {
+      pair->being_replaced = true;
+      pair->replacing_run = due;
+      return false;
+    }
+    FolderLock exclusive(dir, LOCK_EX, kReaderLockWait);
+    if (exclusive.timed_out()) return blocked(due);
+    if (!repair_leftovers(first_path, second_path, false, &tried, &pair->repairs)) {
+      why->clear();
+      return false;
+    }
+  }
+  // Where the folder cannot be locked at all, a dead run's leftovers are
+  // put right without the lock.
+  if (!timed_out && !repair_leftovers(first_path, second_path, false, &tried, &pair->repairs)) {
+    why->clear();
+    return false;
   }
   // Where the folder cannot be locked, or a commit (of this pair or
   // another in the folder) outlasts the wait: a commit of this pair shows
@@ -812,6 +1008,10 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
   for (int i = 0; i <= kReopenings; ++i) {
     if (i > 0) std::this_thread::sleep_for(kReopenPause);
     if (commit_under_way()) continue;
+    // A dead run's leftovers while the lock is held elsewhere: the pair may
+    // be half-replaced, and cannot be put right.
+    if (timed_out)
+      if (const long due = untried_dead_run(first_path, second_path, tried); due != 0) return blocked(due);
     if (!open_both()) return false;
     if (settled()) {
       pair->replacing_run = 0;
@@ -857,32 +1057,80 @@ int copy_regular_file(const std::string& from, const struct stat& from_status, c
   return err;
 }
 
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
-                           const std::string& second_path, const std::string& second_text, std::string* error) {
+                           const std::string& second_path, const std::string& second_text, std::string* error,
+                           std::vector<PairRepair>* repairs) {
+  const std::filesystem::path dir = folder_of(first_path);
+  const std::chrono::milliseconds wait = writer_lock_wait();
+  auto lock_failed = [&] {
+    *error = "T" + lock_wait_text(dir, wait, "a writer").substr(1) + ".";
+    return false;
+  };
+  // A dead run's leftovers are put right before this run's temporaries
+  // take names beside them (one of this run's own number included).
+  std::set<long> tried;
+  remove_lone_first_temporaries(first_path, second_path);
+  if (!left_by_dead_runs(first_path, second_path).empty()) {
+    FolderLock repairing(dir, LOCK_EX, wait);
+    if (repairing.timed_out()) return lock_failed();
+    if (!repair_leftovers(first_path, second_path, true, &tried, repairs)) {
+      error->clear();
+      return false;
+    }
+  }
   std::string first_temp, second_temp, why;
-  if (!write_temporary(first_path, first_text, &first_temp, &why)) {
+  if (!write_temporary(first_path, first_text, &first_temp, &why, TempKind::kPairFile)) {
     *error = why;
     return false;
   }
-  if (!write_temporary(second_path, second_text, &second_temp, &why)) {
+  // The second temporary ends in the identity of the first, so that a
+  // repair after this run dies between the renames can tell its first file.
+  struct stat written {};
+  if (::lstat(first_temp.c_str(), &written) != 0) {
+    *error = "File " + first_path + " cannot be written (" + std::strerror(errno) + ").";
+    discard_temporary(first_temp);
+    return false;
+  }
+  if (!write_temporary(second_path, second_text + first_file_line(written), &second_temp, &why, TempKind::kPairFile)) {
     discard_temporary(first_temp);
     *error = why;
     return false;
   }
+  Descriptor second_written{::open(second_temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
   // Commits of the pair one at a time, and none while a reader opens it or
   // a repair runs: the folder lock exclusive. It is waited for before
   // termination signals are held back, so that a run waiting for another's
   // commit still ends on one, its temporaries removed.
-  FolderLock committing(folder_of(first_path), LOCK_EX);
+  FolderLock committing(dir, LOCK_EX, wait);
+  if (committing.timed_out()) {
+    discard_temporary(second_temp);
+    discard_temporary(first_temp);
+    return lock_failed();
+  }
+  // Runs that died while this one made its files.
+  if (!repair_leftovers(first_path, second_path, true, &tried, repairs)) {
+    discard_temporary(second_temp);
+    discard_temporary(first_temp);
+    error->clear();
+    return false;
+  }
   // Keep the previous first file under a second name so that it can be put
   // back if the second rename fails: a hard link, or where the file cannot
   // be linked (a file system without hard links, too many links) a copy.
   // It is locked while it exists, as the temporaries are, so that a later
   // run sweeps it only once this one has gone, and removed by a signal
   // before the renames. A run killed outright leaves these names as they
-  // stand at that moment, and repair_pair reads from them how far it came.
+  // stand at that moment, and a repair reads from them how far it came.
   const std::string backup = first_path + ".old" + std::to_string(::getpid());
   ::unlink(backup.c_str());
   auto give_up_before = [&](const std::string& path, int err) {
@@ -928,18 +1176,22 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
     *error = "File " + path + " cannot be replaced (" + std::strerror(err) + ").";
     return false;
   };
+  host::pause_for_test("commit-start");
   if (std::rename(first_temp.c_str(), first_path.c_str()) != 0) return give_up(first_path, errno);
   host::pause_for_test("commit");
   if (std::rename(second_temp.c_str(), second_path.c_str()) != 0) {
     int err = errno;
     // The previous first file goes back through a new link while the
-    // backup stays, so that every moment leaves a pair that repair_pair
-    // can tell (where no link can be made, the backup itself goes back).
+    // backup stays, so that every moment leaves a pair that a repair can
+    // tell (where no link can be made, the backup itself goes back).
     if (!had_first) ::unlink(first_path.c_str());
     else if (::link(backup.c_str(), first_temp.c_str()) != 0 || std::rename(first_temp.c_str(), first_path.c_str()) != 0)
       std::rename(backup.c_str(), first_path.c_str());
     return give_up(second_path, err);
   }
+  // The pair is whole: the second file's identity line has served.
+  if (second_written.fd >= 0) (void)::ftruncate(second_written.fd, static_cast<off_t>(second_text.size()));
+  host::pause_for_test("commit-end");
   drop_backup();
   release_temporary(first_temp);
   release_temporary(second_temp);
@@ -1032,7 +1284,7 @@ bool report_target(const std::string& path, ReportTarget* target, std::string* w
 bool write_report(const ReportTarget& target, const std::string& text, std::string* why) {
   if (target.kind == ReportTarget::kReplace) {
     std::string temp;
-    if (!write_temporary(target.path, text, &temp, why, true)) return false;
+    if (!write_temporary(target.path, text, &temp, why, TempKind::kReport)) return false;
     return replace_with(temp, target.path, why);
   }
   // A FIFO without a reader refuses at once rather than blocking.

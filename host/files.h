@@ -3,6 +3,7 @@
 // file, whole-file writes that a reader never sees half done, and the
 // report files of a run (which must never replace the program or a data set).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ctime>
@@ -53,10 +54,10 @@ class InputFile {
   bool load(size_t n, std::string* why);
   std::string_view text() const { return {data_.get(), loaded_}; }
   bool whole() const { return loaded_ == size_; }
-  // Whether the file's size, modification or change time differ from what
-  // they were when it was opened: another program wrote to it meanwhile.
-  // A changed change time alone is no change when the opened file is no
-  // longer the file at its path (renamed over, removed).
+  // Whether the file's size or modification time differ from what they
+  // were when it was opened: another program wrote to it meanwhile. A
+  // change of its links or mode alone (a hard link made or removed, as a
+  // writer's backup does, a chmod) is no change of what is read.
   bool changed() const;
   // Whether the file at the path is still the one opened.
   bool is_at_path() const;
@@ -66,7 +67,7 @@ class InputFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   size_t size_ = 0;
-  struct timespec modified_ {}, status_changed_ {};
+  struct timespec modified_ {};
   std::string path_;
   size_t loaded_ = 0;
   std::unique_ptr<char[]> data_;
@@ -93,47 +94,69 @@ class TextSink {
 // Makes a file's text, handing it to the sink piece by piece.
 using TextWriter = std::function<void(TextSink&)>;
 
-// Writes two files that belong together (a data set, then its sidecar):
-// both go to temporary files first; only when both are complete are they
-// renamed into place, the second last, so that a reader never finds a new
-// second file beside an old first one. The renames are made under the
-// folder's lock held exclusively, so that the commits of two runs writing
-// one pair come one after the other (the later one's pair stands) and no
-// reader (open_pair) or repair meets one half done. On any failure the
-// previous pair stays as it was: the previous first file is kept (a hard
-// link, or a copy where it cannot be linked) until both renames are done.
-// The first file's text is written as it is made; memory that runs out
-// meanwhile fails the write ("Out of memory: ..." in *error).
-bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
-                           const std::string& second_path, const std::string& second_text, std::string* error);
+// How long a run waits for the lock of a pair's folder: a reader 2
+// seconds (to open a pair, and again to put right what a dead run left
+// beside it), a writer 60 seconds (to put such leftovers right, and to
+// commit). A wait that runs out fails the read or the write with a message
+// naming the run seen holding the lock ("the lock of folder D stayed held
+// by run N for the 60 seconds a writer waits").
+constexpr std::chrono::milliseconds kReaderLockWait{2000};
+std::chrono::milliseconds writer_lock_wait();
+// Tests only: the writer's wait (0 or less: the default).
+void set_writer_lock_wait(std::chrono::milliseconds wait);
 
 // What a run that ended part-way through write_pair_atomically (killed
 // outright: SIGKILL, the OOM killer, a power cut) left beside a pair, and
-// what repair_pair made of it. Its files are named as the run made them:
-// the backup of the previous first file (first.oldPID, a hard link) and
-// the temporaries (first.tmpPID, second.tmpPID); empty when not there.
+// what its repair made of it. Its files are named as the run made them:
+// the backup of the previous first file (first.oldPID, a hard link or a
+// copy) and the temporaries (first.tmpPID, second.tmpPID); empty when not
+// there.
 struct PairRepair {
   enum Outcome {
     kKeptPrevious,   // killed before the first rename: the previous pair is whole; its files removed
     kCompleted,      // killed between the renames: the new second file put in place
     kDroppedBackup,  // killed after the second rename: the new pair is whole; the backup removed
+    kSuperseded,     // between the renames, but the first file is no longer the run's: its files removed
     kCannotComplete  // between the renames, and the second file cannot be put in place
   } outcome = kKeptPrevious;
   long run = 0;
   std::string backup, first_temp, second_temp;
   std::string reason;  // kCannotComplete: why the rename failed
 };
-// Puts right what runs that no longer hold their locks left while they
-// replaced this pair (the lock alone decides: after a power cut a process
-// number may belong to another process), under the lock of the folder
-// that every commit of a pair holds over its renames, so that no commit is
-// under way meanwhile. The files left decide the repair: the first file the same as
-// the backup (before the first rename), the second temporary still there
-// (between the renames: renamed into place as a deferred signal would
-// have), or neither (after the second rename). Files a live run holds are
-// left alone. A temporary of the first file alone (a run killed while it
-// wrote it) changes nothing and is left to the sweep of stale temporaries.
-std::vector<PairRepair> repair_pair(const std::string& first_path, const std::string& second_path);
+// How a dead run's leftovers are put right (by open_pair before it opens a
+// pair, by write_pair_atomically before it writes and again, under its
+// lock, before its renames): under the folder's lock held exclusively, so
+// that no commit is under way meanwhile, once no process holds any of the
+// run's files locked (the lock alone decides: after a power cut a process
+// number may belong to another process). The files left decide: the first
+// file the same as the backup, or the run's first temporary still there
+// (before the first rename: the run's files removed), the second
+// temporary still there (between the renames: renamed into place, but
+// only while the first file is the one the run renamed there, as the
+// identity of its first temporary written into its second temporary
+// shows; otherwise another program has put a first file there since, and
+// the run's files are removed as superseded), or neither (after the second
+// rename: the backup removed). A temporary of the first file alone (a run
+// killed while it wrote it) changes nothing and is removed.
+
+// Writes two files that belong together (a data set, then its sidecar):
+// both go to temporary files first; only when both are complete are they
+// renamed into place, the second last, so that a reader never finds a new
+// second file beside an old first one. The renames are made under the
+// folder's lock held exclusively, so that the commits of two runs writing
+// one pair come one after the other (the later one's pair stands) and no
+// reader (open_pair) or repair meets one half done; what a dead run left
+// beside the pair is put right first (*repairs says what was done). On any
+// failure the previous pair stays as it was: the previous first file is
+// kept (a hard link, or a copy where it cannot be linked) until both
+// renames are done. The first file's text is written as it is made; memory
+// that runs out meanwhile fails the write ("Out of memory: ..." in
+// *error). A lock that does not come within the writer's wait fails it
+// (the reason in *error), and so does a dead run's pair that cannot be put
+// right (a kCannotComplete repair, *error empty).
+bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
+                           const std::string& second_path, const std::string& second_text, std::string* error,
+                           std::vector<PairRepair>* repairs);
 
 // A pair opened for reading: the first file open, the second read whole.
 struct PairReading {
@@ -141,21 +164,27 @@ struct PairReading {
   bool second_read = false;     // false: second_why says why (second_missing: it does not exist)
   bool second_missing = false;
   std::string second_text, second_why;
+  std::vector<PairRepair> repairs;  // what dead runs left beside the pair, put right before it was opened
   bool being_replaced = false;  // open_pair failed as the pair stays half-replaced ...
   long replacing_run = 0;       // ... by this run (0: a run not known)
   bool first_version = false;   // ... which is writing its first version
+  bool repair_blocked = false;  // open_pair failed as what replacing_run, which has ended, left cannot be put right:
+  std::string lock_wait;        // ... the wait for the folder's lock ran out: why, as above
 };
 // Opens the first file of a pair and reads the second so that both come
 // from one commit, never a new first file beside an old second one (nor a
 // first version's first file without its second): both are opened under
 // the folder lock held shared (every commit holds it exclusively over its
-// renames), waiting a bounded time for a commit under way to end. Where
-// the folder cannot be locked or the wait runs out, they are opened when no
+// renames), waiting at most kReaderLockWait for a commit under way to end.
+// What a dead run left beside the pair is put right first (pair->repairs;
+// a kCannotComplete repair fails the open with *why empty). Where the
+// folder cannot be locked or the wait runs out, the files are opened when no
 // live run shows a commit of this pair under way (its backup of the first
 // file, or its temporary of a second file not there yet) and neither file
 // changed meanwhile, trying again a few times. False with the first file's
-// reason in *why ("does not exist", ...), or with pair->being_replaced
-// when a commit stays under way.
+// reason in *why ("does not exist", ...), with pair->being_replaced when a
+// commit stays under way, or with pair->repair_blocked when a dead run's
+// leftovers need the lock and it does not come.
 bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why);
 
 // Files a report must not replace: the program and every data set the run
@@ -204,6 +233,8 @@ class ReportWriter {
   // Appends text; a failure is remembered and reported by commit.
   void write(std::string_view text);
   bool commit(std::string* why);
+  // The file written (a link's target resolved).
+  const std::string& path() const { return target_.path; }
 
  private:
   ReportTarget target_;

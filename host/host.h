@@ -24,9 +24,18 @@ struct Settings {
   // a minute, or until a file of its name with ".release" added exists), so
   // that a test can act on a run known to be inside its steps.
   std::string pause_file;
-  // Tests only: where the run pauses: "step" (before each step) or
-  // "work-directory" (once the step's work directory has been made).
+  // Tests only: where the run pauses: "step" (before each step),
+  // "work-directory" (once the step's work directory has been made),
+  // "store" (before a model store is renamed into place), the steps of a
+  // data set's commit ("commit-start" before its first rename, "commit"
+  // between its renames, "commit-end" after its second), "open" (a reader
+  // holding its folder's lock, before it opens a data set), "read" (a
+  // data set opened, before it is read) or "lock-wait" (the first time a
+  // folder's lock is found taken, before the wait for it starts).
   std::string pause_point = "step";
+  // Tests only: how long a writer waits for a folder's lock, in
+  // milliseconds (0: the default).
+  long long writer_lock_wait_ms = 0;
   // Tests only: an allocation made at the named point fails as under an
   // address-space limit: "start-up" (setting up the host), "writer" (the
   // text of an output data set), "reader" (a thread of the chunked CSV

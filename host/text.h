@@ -9,77 +9,16 @@
 #include <vector>
 
 #include "platform/message_word.h"
+#include "platform/shown_text.h"
 
 namespace host::text {
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when
-// the byte there starts none (a stray continuation byte, an overlong form,
-// a surrogate, a code point beyond U+10FFFF or a sequence cut short).
-inline size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  // The second byte's range excludes overlong forms, surrogates and code
-  // points beyond U+10FFFF.
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  if (c1 < lo || c1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
-// The text as a line of the listing, the log, the HTML page or a graph
-// shows it, so that no text of the user's starts a line of its own (or acts
-// on a terminal) in any reader: valid UTF-8 stays as it is, except
-//   - C0 controls and DEL, written \r, \n, \t or \xNN;
-//   - C1 controls U+0080 to U+009F (NEL, the 8-bit CSI), written \x85;
-//   - the line and paragraph separators U+2028 and U+2029, written \u2028;
-// and a byte that is not part of valid UTF-8 is written \xFF. The result is
-// valid UTF-8, and spelling it out again leaves it as it is.
-inline std::string spelled_out(std::string_view s) {
-  bool plain = true;
-  for (const char c : s) plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-  if (plain) return std::string(s);
-  const char* hex = "0123456789ABCDEF";
-  auto byte = [&](std::string& out, unsigned char c) {
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  };
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '\r') out += "\\r";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7F) byte(out, c);
-      else out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const size_t n = utf8_sequence_length(s, i);
-    if (n == 0) {
-      byte(out, c);
-      ++i;
-    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      byte(out, static_cast<unsigned char>(s[i + 1]));
-      i += 2;
-    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+// The reading of UTF-8, the spelling of a text of the user's and the
+// columns it takes, shared with the module (platform/shown_text.h).
+using ::character_at;
+using ::hidden_format_character;
+using ::spelled_out;
+using ::utf8_sequence_length;
 
 // The lines of a text the procedure composed with line breaks (a note of
 // several paragraphs, a table's footnotes sent as one text).
@@ -143,15 +82,10 @@ inline std::string to_utf8(std::string_view s) {
   return o;
 }
 
-// Characters the text takes on a fixed-width line: code points of its UTF-8
-// form (Latin-1 bytes count one each, as to_utf8 reads them).
-inline size_t display_width(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return s.size();
-  size_t n = 0;
-  for (char c : to_utf8(s)) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+// Columns the text takes on a fixed-width line: two for an East Asian wide
+// or full-width character, one for any other (a byte that is not UTF-8
+// counts one, as to_utf8 reads it). The module's line-printer plots count
+// the same way (platform/shown_text.h).
+inline size_t display_width(std::string_view s) { return text_columns(s); }
 
 }  // namespace host::text

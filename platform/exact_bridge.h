@@ -61,9 +61,13 @@ using ExactEntryFn = int32_t (*)(ExactEngine* engine, void** out);
 using ExactUniformFn = double (*)(int32_t* seed);
 // Writes one status note of the engine (STATUSN=, STATUSTIME=) to the log.
 using ExactNoteFn = void (*)(const char* text);
-// Notes that the distribution was built on a covariate's values rounded to
-// `digits` significant digits (the column's name and its length).
-using ExactRoundedFn = void (*)(const char* name, int32_t length, int32_t digits);
+// Warns that the distribution is approximate, built on a covariate's values
+// rounded to `digits` significant digits (the column's name and its length);
+// `context` is the settings' context.
+using ExactRoundedFn = void (*)(void* context, const char* name, int32_t length, int32_t digits);
+// Warns that a Monte Carlo sample of `samples` draws for the statistics
+// `names` (their names and its length) missed the observed statistic.
+using ExactMissedFn = void (*)(void* context, const char* names, int32_t length, int32_t samples);
 
 // Method codes of the settings (METHOD= plus 1; 0 none given).
 enum : int32_t { kExactMethodNone = 0, kExactMethodDirect = 1, kExactMethodNetwork = 2, kExactMethodNetworkMc = 3,
@@ -289,8 +293,9 @@ struct ExactSettings {
   int64_t max_states;                // +528 memory limit in distribution points (0: default)
   ExactUniformFn uniform;            // +536 the module's uniform random numbers (Monte Carlo methods)
   ExactNoteFn note;                  // +544 the module's log writer for the status notes
-  ExactRoundedFn rounded;            // +552 the module's note of a rounded covariate
-  uint8_t reserved17[576 - 560];
+  ExactRoundedFn rounded;            // +552 the module's WARNING of a rounded covariate
+  ExactMissedFn missed;              // +560 the module's WARNING of a sample without the observed statistic
+  uint8_t reserved17[576 - 568];
 };
 static_assert(offsetof(ExactSettings, confidence) == 16);
 static_assert(offsetof(ExactSettings, response_kind) == 68);

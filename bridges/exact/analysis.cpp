@@ -9,6 +9,7 @@
 // the conditional maximum-likelihood estimates (or median-unbiased ones
 // when the observed statistic is extreme), exact limits and odds ratios.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -145,32 +146,47 @@ void sort_distribution(Distribution& out) {
   out = std::move(sorted);
 }
 
+bool observed_missed(const Distribution& d) {
+  if (d.samples <= 0) return false;
+  const size_t n = static_cast<size_t>(d.dimension);
+  for (size_t i = 0; i < d.size(); ++i)
+    if (std::equal(d.observed.begin(), d.observed.end(), d.points.begin() + static_cast<ptrdiff_t>(i * n)))
+      return d.log_count[i] == -kInfinity;
+  return true;
+}
+
 namespace {
 
-// The whole-number keys of a column are its values times a power of ten
-// chosen relative to the column's own magnitude: the coarsest one that
-// makes every value whole, searched from the one that gives the largest
-// value one significant digit down to the finest allowed. A column times
-// 10^k so gets the same keys with a scale 10^-k times as large, and the
-// analysis sees the same statistics in any units. The keys are exact where
-// a power within kKeyDigits significant digits of the largest value (a
-// double holds about 16) makes the column whole and the distribution they
-// can give stays within kPointBudget points; otherwise the column is
-// rounded at kRoundedDigits digits, which bounds the keys (and so the
-// distribution) whatever the data's decimals, and a NOTE names it. The
-// finest power also keeps the range of the column's statistic (its trials
-// times its keys, summed) within 2^53 and the power of ten finite.
-constexpr int32_t kKeyDigits = 15;
+// The keys. The distribution is enumerated over whole-number keys of the
+// columns, and its points must tie exactly where the real statistics do:
+// two response vectors whose values add up to the same sum must give the
+// same key sum. A column's keys are (x - origin) / step, the step being
+// the column's own: the largest number of which every difference of its
+// values is a whole multiple, to the rounding the values carry (1/3 for
+// thirds, 1/sd for the z-scores of whole numbers, 1/2.54 for centimetres
+// written in inches, 0.01 for two decimals, 7 for 1e8 + 7k). Sums of such
+// keys tie exactly when the real sums do, and a column in other units or
+// with an offset gets the same keys. The origin is the column's smallest
+// value where the event count is held (by an intercept, a constant column,
+// or the strata), which only adds a constant to every point of the
+// distribution; otherwise it is 0, and the step must divide the values
+// themselves. A column of one value (the intercept) is keyed 1: it holds
+// the event count. The keys are exact where such a step exists with at
+// most kKeyLimit keys (their sums staying below 2^53) and the distribution
+// they can give stays within kPointBudget points; otherwise the column is
+// rounded at kRoundedDigits significant digits of its largest value, which
+// bounds the keys whatever the data's decimals, the distribution is only
+// approximate, and a WARNING names the column.
+constexpr double kKeyLimit = 1e15;
 constexpr int32_t kRoundedDigits = 7;
 constexpr double kPointBudget = 16777216.0;  // 2^24
 constexpr double kExactSums = 9007199254740992.0;  // 2^53
-// A key is whole within this many units of rounding of the column's
-// largest key: what the data's decimal digits and one multiplication by an
-// exact power of ten leave of a whole number.
+// The rounding a value carries, in units of the column's largest
+// magnitude: what its decimal digits and an operation or two (a mean
+// subtracted, a division) leave of it.
 constexpr double kWholeRounding = 4 * std::numeric_limits<double>::epsilon();
-// At most this far from a whole number, whatever the key's size: near 15
-// digits the units of rounding above reach half a unit, and every value
-// would pass as whole (a column of thirds got keys rounded without a word).
+// A key is whole within at most this, whatever its size: a step so fine
+// that the values' rounding reaches this far is not the data's own.
 constexpr double kWholeAtMost = 1.0 / 16;
 // The largest power of ten that is finite.
 constexpr int32_t kLargestPower = 308;
@@ -192,23 +208,134 @@ double times_power_of_ten(double v, int32_t j) {
   return j >= 0 ? v * power_of_ten(j) : v / power_of_ten(-j);
 }
 
-struct ColumnScale {
-  int32_t exponent = 0;  // the keys are the values times 10^exponent
-  bool rounded = false;  // some value was not whole at the finest power
-  int32_t digits = 0;    // significant digits of the largest value at that power
+bool counted(const ExactData& d, int32_t i) { return (d.trials ? d.trials[i] : 1.0) > 0; }
+
+// The distinct finite values of column j over the rows that count, sorted,
+// and when asked the trials at each.
+std::vector<double> distinct_values(const ExactData& d, int32_t j, std::vector<double>* trials = nullptr) {
+  std::vector<std::pair<double, double>> rows;
+  rows.reserve(static_cast<size_t>(d.rows));
+  for (int32_t i = 0; i < d.rows; ++i) {
+    const double x = d.x[static_cast<size_t>(i) * d.columns + j];
+    if (counted(d, i) && std::isfinite(x)) rows.emplace_back(x, d.trials ? d.trials[i] : 1.0);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<double> v;
+  if (trials) trials->clear();
+  for (const auto& [x, t] : rows) {
+    const bool added = v.empty() || v.back() != x;
+    if (added) v.push_back(x);
+    if (trials && added) trials->push_back(t);
+    else if (trials) trials->back() += t;
+  }
+  return v;
+}
+
+// Whether the values are one value, to their rounding.
+bool one_value(const std::vector<double>& v) {
+  if (v.empty()) return true;
+  const double magnitude = std::max(std::fabs(v.front()), std::fabs(v.back()));
+  return v.back() - v.front() <= 2 * kWholeRounding * magnitude;
+}
+
+// The smallest m >= 2 of at most `most` that makes m s whole within m e,
+// searched over the denominators of the continued fraction of s (a ratio
+// p / q in lowest terms, read to rounding, is found at q); 0 when none.
+double smallest_multiplier(double s, double e, double most) {
+  double x = s, previous = 0, before = 1;  // denominators of the last two convergents
+  for (int32_t n = 0; n < 64; ++n) {
+    const double a = std::floor(x);
+    const double m = a * previous + before;
+    if (m > most) return 0;
+    if (m >= 2 && std::fabs(m * s - std::nearbyint(m * s)) <= m * e) return m;
+    before = previous;
+    previous = m;
+    const double rest = x - a;
+    if (!(rest > 0)) return 0;
+    x = 1 / rest;
+  }
+  return 0;
+}
+
+int64_t common_divisor(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a < 0 ? -a : a;
+}
+
+// The step of the values about the origin: the largest d such that every
+// (v - origin) / d is whole, to the values' rounding, with at most `most`
+// keys between the origin and the farthest value; 0 when there is none.
+// What the keys leave of the values, times the trials at each, adds up to
+// less than 1/4 of a key: two response vectors whose real statistics tie
+// then have equal key sums, and key sums that tie are real sums equal to
+// the values' rounding.
+// The ratios (v - origin) / far are read to the rounding of far, the
+// largest difference, and their common denominator K is found value by
+// value, so that a step far below the differences' rounding (0.01 in
+// values near 1e6) is still found exactly; the step is then far / K.
+double column_step(const std::vector<double>& values, const std::vector<double>& trials, double origin, double most) {
+  double magnitude = std::fabs(origin), far = 0;
+  for (double v : values) {
+    magnitude = std::max(magnitude, std::fabs(v));
+    if (std::fabs(v - origin) > far) far = std::fabs(v - origin);
+  }
+  // What rounding leaves of a difference, and of a ratio to the farthest.
+  const double rounding = 2 * kWholeRounding * magnitude;
+  if (!(far > rounding) || !std::isfinite(far)) return 0;
+  const double ratio_rounding = 2 * rounding / far;
+  most = std::min(most, kWholeAtMost / ratio_rounding);
+  double keys = 1;  // the farthest value's key
+  for (double v : values) {
+    const double s = keys * std::fabs(v - origin) / far, e = keys * ratio_rounding;
+    if (std::fabs(s - std::nearbyint(s)) <= e) continue;
+    const double m = smallest_multiplier(s, e, most / keys);
+    if (m == 0) return 0;
+    keys *= m;
+  }
+  // Coarsest step: the keys' common divisor taken out.
+  int64_t divisor = 0;
+  for (double v : values) divisor = common_divisor(divisor, std::llround(keys * std::fabs(v - origin) / far));
+  if (divisor > 1) keys /= static_cast<double>(divisor);
+  const double step = far / keys;
+  // Every value whole to its rounding and that of the step.
+  const double tolerance = std::min(2 * rounding / step, kWholeAtMost);
+  double left = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double k = (values[i] - origin) / step, off = std::fabs(k - std::nearbyint(k));
+    if (off > tolerance) return 0;
+    left += trials[i] * off;
+  }
+  return left < 0.25 ? step : 0;
+}
+
+// Keys of one column.
+struct ColumnKeys {
+  double origin = 0;     // the value keyed 0
+  double step = 1;       // data units per key
+  bool by_power = false;  // keyed on x times 10^exponent (origin 0)
+  int32_t exponent = 0;
+  bool rounded = false;   // some value was not whole there
+  int32_t digits = 0;     // significant digits of the largest value kept then
+  int64_t key(double x) const {
+    return std::llround(by_power ? times_power_of_ten(x, exponent) : (x - origin) / step);
+  }
 };
 
-// The scale of column j with at most `digits` significant digits of its
-// largest value.
-ColumnScale column_scale(const ExactData& d, int32_t j, int32_t digits) {
-  double largest = 0;
+// The power of ten of column j whose keys keep `digits` significant digits
+// of its largest value (fewer where the sums of the keys would pass 2^53,
+// and within the finite powers), and whether some value was not whole there.
+ColumnKeys column_rounded(const ExactData& d, int32_t j, int32_t digits) {
+  double largest = 0, range = 0;
   for (int32_t i = 0; i < d.rows; ++i) {
     const double v = std::fabs(d.x[static_cast<size_t>(i) * d.columns + j]);
     if (std::isfinite(v)) largest = std::max(largest, v);
   }
   if (largest == 0) return {};
   // The range of the column's statistic in units of its largest value.
-  double range = 0;
   for (int32_t i = 0; i < d.rows; ++i) {
     const double trials = d.trials ? d.trials[i] : 1.0;
     const double v = std::fabs(d.x[static_cast<size_t>(i) * d.columns + j]);
@@ -218,42 +345,83 @@ ColumnScale column_scale(const ExactData& d, int32_t j, int32_t digits) {
   int32_t e = static_cast<int32_t>(std::floor(std::log10(largest)));
   if (times_power_of_ten(largest, -e) >= 10) ++e;
   else if (times_power_of_ten(largest, -e) < 1) --e;
-  // The finest power: `digits` digits, exact sums, a finite scale.
-  int32_t finest = std::min(-e + digits - 1, kLargestPower);
-  while (finest > -kLargestPower && times_power_of_ten(largest, finest) * std::max(range, 1.0) > kExactSums) --finest;
-  const int32_t coarsest = std::min(-e, finest);
-  for (int32_t k = coarsest; k <= finest; ++k) {
-    const double tolerance = std::min(kWholeRounding * times_power_of_ten(largest, k), kWholeAtMost);
-    bool whole = true;
-    for (int32_t i = 0; i < d.rows && whole; ++i) {
-      const double x = d.x[static_cast<size_t>(i) * d.columns + j];
-      if (!std::isfinite(x)) continue;
-      const double v = times_power_of_ten(x, k);
-      whole = std::fabs(v - std::nearbyint(v)) <= tolerance;
-    }
-    if (whole) return {k, false, k + e + 1};
+  int32_t k = std::min(-e + digits - 1, kLargestPower);
+  while (k > -kLargestPower && times_power_of_ten(largest, k) * std::max(range, 1.0) > kExactSums) --k;
+  ColumnKeys c;
+  c.by_power = true;
+  c.exponent = k;
+  c.step = times_power_of_ten(1.0, -k);
+  c.digits = k + e + 1;
+  for (int32_t i = 0; i < d.rows && !c.rounded; ++i) {
+    const double x = d.x[static_cast<size_t>(i) * d.columns + j];
+    if (!std::isfinite(x)) continue;
+    const double v = times_power_of_ten(x, k);
+    c.rounded = v != std::nearbyint(v);
   }
-  return {finest, true, finest + e + 1};
+  return c;
 }
 
-// Whether the distribution the keys at these scales can give stays within
-// kPointBudget points. Its points are at most the response configurations
-// of the rows of distinct values (per stratum), and at most the product
-// over the statistics of their ranges in keys plus one; either bound is
-// taken on the log scale.
-bool within_budget(const ExactData& d, const std::vector<ColumnScale>& scales) {
+// The keys of column j: about its smallest value when `shifted` (the event
+// count is held), else about 0; rounded when it has no step.
+ColumnKeys column_keys(const ExactData& d, int32_t j, bool shifted, double total_trials) {
+  std::vector<double> trials;
+  const std::vector<double> values = distinct_values(d, j, &trials);
+  ColumnKeys c;
+  if (one_value(values)) {
+    const double far = values.empty() ? 0 : std::fabs(values.front()) > std::fabs(values.back()) ? values.front() : values.back();
+    if (far != 0) c.step = std::fabs(far);
+    return c;
+  }
+  c.origin = shifted ? values.front() : 0;
+  c.step = column_step(values, trials, c.origin, std::min(kKeyLimit, kExactSums / std::max(total_trials, 1.0)));
+  if (c.step > 0) return c;
+  return column_rounded(d, j, kRoundedDigits);
+}
+
+// Whether the columns are each of one value, to rounding: such a column
+// holds the event count of every response function.
+std::vector<char> constant_columns(const ExactData& d) {
+  std::vector<char> constant(static_cast<size_t>(d.columns));
+  for (int32_t j = 0; j < d.columns; ++j) {
+    const std::vector<double> v = distinct_values(d, j);
+    constant[static_cast<size_t>(j)] = !v.empty() && one_value(v) && (v.front() != 0 || v.back() != 0);
+  }
+  return constant;
+}
+
+// The observed statistic of coordinate v in the data's units.
+double observed_statistic(const ExactData& d, int32_t v) {
+  const int32_t functions = d.functions > 1 && d.categories ? d.functions : 1;
+  const int32_t j = v / functions, f = v % functions;
+  double t = 0;
+  for (int32_t i = 0; i < d.rows; ++i)
+    if (counted(d, i))
+      t += (functions > 1 ? d.categories[static_cast<size_t>(i) * functions + f] : d.events[i]) *
+           d.x[static_cast<size_t>(i) * d.columns + j];
+  return t;
+}
+
+// Whether the distribution the keys can give stays within kPointBudget
+// points. Its points are at most the response configurations of the rows
+// of distinct values (per stratum), and at most the product over the
+// statistics of their ranges in keys plus one; either bound is taken on
+// the log scale. `largest` receives each column's largest key magnitude.
+bool within_budget(const ExactData& d, const std::vector<ColumnKeys>& keys, std::vector<double>& largest) {
   const int32_t f = d.functions > 1 && d.categories ? d.functions : 1;
   std::map<std::pair<double, std::vector<double>>, double> trials_of;
   std::vector<double> ranges(static_cast<size_t>(d.columns), 0.0);
+  largest.assign(static_cast<size_t>(d.columns), 0.0);
   for (int32_t i = 0; i < d.rows; ++i) {
     const double trials = d.trials ? d.trials[i] : 1.0;
     if (!(trials > 0)) continue;
     const double* row = d.x + static_cast<size_t>(i) * d.columns;
     trials_of[{d.stratum ? d.stratum[i] : 0.0, std::vector<double>(row, row + d.columns)}] += trials;
     for (int32_t j = 0; j < d.columns; ++j)
-      if (std::isfinite(row[j]))
-        ranges[static_cast<size_t>(j)] +=
-            trials * std::fabs(std::nearbyint(times_power_of_ten(row[j], scales[static_cast<size_t>(j)].exponent)));
+      if (std::isfinite(row[j])) {
+        const double k = std::fabs(static_cast<double>(keys[static_cast<size_t>(j)].key(row[j])));
+        ranges[static_cast<size_t>(j)] += trials * k;
+        largest[static_cast<size_t>(j)] = std::max(largest[static_cast<size_t>(j)], k);
+      }
   }
   // Splits of t trials into f + 1 categories: C(t + f, f).
   double configurations = 0;
@@ -265,31 +433,39 @@ bool within_budget(const ExactData& d, const std::vector<ColumnScale>& scales) {
 
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
 
-int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
+// The patterns of the group with the keys above; `shifted` when the event
+// count is held. A column rounded here and not yet named in `warned` gets
+// its WARNING.
+int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::vector<char>& warned, Patterns& p) {
   p.columns = d.columns;
   p.functions = d.functions > 1 && d.categories ? d.functions : 1;
   const size_t nf = static_cast<size_t>(p.functions);
-  p.scale.resize(static_cast<size_t>(d.columns));
-  std::vector<int32_t> exponent(static_cast<size_t>(d.columns));
-  // Exact keys where they exist and the distribution stays within the
-  // budget; else every column at kRoundedDigits digits (a column whole
-  // there keeps its exact keys).
-  std::vector<ColumnScale> scales(static_cast<size_t>(d.columns)), rounded(static_cast<size_t>(d.columns));
+  double total_trials = 0;
+  for (int32_t i = 0; i < d.rows; ++i)
+    if (counted(d, i)) total_trials += d.trials ? d.trials[i] : 1.0;
+  std::vector<ColumnKeys> keys(static_cast<size_t>(d.columns));
+  for (int32_t j = 0; j < d.columns; ++j) keys[static_cast<size_t>(j)] = column_keys(d, j, shifted, total_trials);
+  // Past the budget, the columns whose keys reach beyond kRoundedDigits
+  // digits are rounded there.
+  std::vector<double> largest;
+  if (!within_budget(d, keys, largest))
+    for (int32_t j = 0; j < d.columns; ++j)
+      if (!keys[static_cast<size_t>(j)].by_power && largest[static_cast<size_t>(j)] >= power_of_ten(kRoundedDigits)) {
+        keys[static_cast<size_t>(j)] = column_rounded(d, j, kRoundedDigits);
+      }
+  p.step.resize(static_cast<size_t>(d.columns));
   for (int32_t j = 0; j < d.columns; ++j) {
-    rounded[static_cast<size_t>(j)] = column_scale(d, j, kRoundedDigits);
-    scales[static_cast<size_t>(j)] = column_scale(d, j, kKeyDigits);
-    if (scales[static_cast<size_t>(j)].rounded) scales[static_cast<size_t>(j)] = rounded[static_cast<size_t>(j)];
-  }
-  if (!within_budget(d, scales)) scales = rounded;
-  for (int32_t j = 0; j < d.columns; ++j) {
-    const ColumnScale& c = scales[static_cast<size_t>(j)];
-    exponent[static_cast<size_t>(j)] = c.exponent;
-    p.scale[static_cast<size_t>(j)] = times_power_of_ten(1.0, c.exponent);
-    if (c.rounded && e->settings && e->settings->rounded) {
-      const int32_t length = d.name_lengths ? std::max(d.name_lengths[j], 0) : 0;
+    const ColumnKeys& c = keys[static_cast<size_t>(j)];
+    p.step[static_cast<size_t>(j)] = c.step;
+    if (c.rounded && !warned[static_cast<size_t>(j)] && e->settings && e->settings->rounded) {
+      warned[static_cast<size_t>(j)] = 1;
+      // The names are the parameters': the column's first.
+      const int32_t at = j * p.functions;
+      const int32_t length = d.name_lengths ? std::max(d.name_lengths[at], 0) : 0;
       const std::string name =
-          d.names && d.names[j] ? std::string(d.names[j], static_cast<size_t>(length)) : std::to_string(j + 1);
-      e->settings->rounded(name.data(), static_cast<int32_t>(name.size()), std::max(c.digits, 1));
+          d.names && d.names[at] ? std::string(d.names[at], static_cast<size_t>(length)) : std::to_string(j + 1);
+      e->settings->rounded(e->settings->context, name.data(), static_cast<int32_t>(name.size()),
+                           std::max(c.digits, 1));
     }
   }
   // Merge rows of equal stratum and equal integer row; strata keep their
@@ -313,8 +489,7 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, Patterns& p) {
     for (int32_t j = 0; j < d.columns; ++j) {
       const double v = d.x[static_cast<size_t>(i) * d.columns + j];
       if (!std::isfinite(v)) return fail(e, kExactBadData, "The exact analysis found a design value that is not finite.");
-      key[static_cast<size_t>(j)] =
-          static_cast<int64_t>(std::llround(times_power_of_ten(v, exponent[static_cast<size_t>(j)])));
+      key[static_cast<size_t>(j)] = keys[static_cast<size_t>(j)].key(v);
     }
     int32_t s = 0;
     if (d.stratum) {
@@ -372,7 +547,7 @@ void start_distribution(Distribution& out, const Patterns& p, const std::vector<
   out.log_count.clear();
   out.observed.assign(ni, 0);
   for (size_t a = 0; a < ni; ++a)
-    out.observed[a] = static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)];
+    out.observed[a] = p.statistic(observed[a], interest[a]);
 }
 
 // The patterns in the order that keeps the shift small. A column that is
@@ -568,7 +743,7 @@ int32_t coded_distribution(ExactEngine* e, const Patterns& given, const std::vec
       rest %= st[a];
     }
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(value[nn + a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+      out.points.push_back(p.statistic(value[nn + a], interest[a]));
     out.log_count.push_back(weight);
   }
   sort_distribution(out);
@@ -640,11 +815,18 @@ int32_t conditional_distribution(ExactEngine* e, const Patterns& p, const std::v
   start_distribution(out, p, interest, observed_interest);
   for (const auto& [state, weight] : current) {
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(state[nn + a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+      out.points.push_back(p.statistic(state[nn + a], interest[a]));
     out.log_count.push_back(weight);
   }
   sort_distribution(out);
   return 0;
+}
+
+// A p-value the sample estimates as 0 (no draw as extreme as the observed
+// statistic, which no draw reached either) has no standard error: the 0
+// the formulas give would read as exact.
+double sampled_error(double p_value, double error) {
+  return p_value > 0 ? error : std::numeric_limits<double>::quiet_NaN();
 }
 
 // Standard error of a proportion estimated from n independent samples.
@@ -689,9 +871,11 @@ ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
   t->degenerate = d.size() <= 1;
   if (d.samples > 0) {
     t->samples = static_cast<double>(d.samples);
-    t->score_p_error = d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1);
-    t->probability_p_error =
-        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1);
+    t->score_p_error = sampled_error(
+        v.score_p, d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1));
+    t->probability_p_error = sampled_error(
+        v.probability_p,
+        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1));
   }
   return t;
 }
@@ -704,8 +888,25 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
   x->alpha = q.alpha;
   const double level = q.one_sided ? q.alpha : q.alpha / 2;
   const double limit_factor = q.midp_limits ? q.midp_factor[0] : 1.0;
-  ParameterValues v = exact_parameter(d.points, d.log_count, d.observed[0], level, limit_factor,
-                                      q.midp_factor[0], q.one_sided != 0);
+  // A sample that missed the observed statistic and lies wholly on one side
+  // of it gives the estimate of an observed statistic at the end of its
+  // support (median-unbiased, one limit) with the observed point counted
+  // once; its p-values stay the sample's, 0.
+  std::vector<double> counts = d.log_count;
+  bool outside = false;
+  if (observed_missed(d)) {
+    bool below = false, above = false;
+    size_t at = d.size();
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (d.points[i] == d.observed[0]) at = i;
+      else if (d.log_count[i] > -kInfinity) (d.points[i] < d.observed[0] ? below : above) = true;
+    }
+    outside = !(below && above) && at < d.size();
+    if (outside) counts[at] = 0;
+  }
+  ParameterValues v = exact_parameter(d.points, counts, d.observed[0], level, limit_factor, q.midp_factor[0],
+                                      q.one_sided != 0);
+  if (outside) v.p_value = v.mid_p = 0;
   x->estimate = v.estimate;
   x->type = v.median_unbiased ? 0 : 2;
   x->lower = v.lower;
@@ -731,8 +932,9 @@ ExactEstimate* make_estimate(ExactEngine* e, const ExactRequest& q, const Distri
       if (lower[i]) down += f[i] / total;
     }
     const double factor = q.one_sided ? 1 : 2;
-    x->p_value_error = d.batches.empty() ? factor * sampling_error(std::min(up, down), d.samples)
-                                         : batch_error(d, up <= down ? upper : lower, factor);
+    x->p_value_error = sampled_error(v.p_value, d.batches.empty()
+                                                    ? factor * sampling_error(std::min(up, down), d.samples)
+                                                    : batch_error(d, up <= down ? upper : lower, factor));
   }
   return x;
 }
@@ -850,15 +1052,49 @@ int32_t analyse_group(ExactEngine* e) {
   auto add_time = [e](int32_t counter, Clock::time_point since) {
     if (e->times) e->times[counter] += std::chrono::duration<double>(Clock::now() - since).count();
   };
-  Patterns p;
-  if (const int32_t rc = build_patterns(e, *d, p); rc != 0) return rc;
-  add_time(8, start);
-  const int32_t coordinates = p.coordinates();
+  // The group's patterns in two keyings (see build_patterns): about each
+  // column's smallest value for the distributions whose event counts are
+  // held (by the strata, or by a constant column such as the intercept
+  // that is not of interest), about 0 for the others. The keying the
+  // requests need first is made now, the other when a distribution needs it.
+  const int32_t functions = d->functions > 1 && d->categories ? d->functions : 1;
+  const int32_t coordinates = d->columns * functions;
+  const bool strata_hold = d->stratum != nullptr && functions == 1;
+  const std::vector<char> constant = constant_columns(*d);
+  auto holds_count = [&](const std::vector<int32_t>& interest) {
+    if (strata_hold) return true;
+    for (int32_t j = 0; j < d->columns; ++j)
+      if (constant[static_cast<size_t>(j)] &&
+          std::none_of(interest.begin(), interest.end(), [&](int32_t v) { return v / functions == j; }))
+        return true;
+    return false;
+  };
+  std::array<Patterns, 2> keyed;
+  std::array<bool, 2> made{false, false};
+  std::vector<char> warned(static_cast<size_t>(d->columns), 0);
+  auto patterns_for = [&](bool held, const Patterns** out) -> int32_t {
+    if (!made[held]) {
+      const auto from = Clock::now();
+      if (const int32_t rc = build_patterns(e, *d, held, warned, keyed[held]); rc != 0) return rc;
+      made[held] = true;
+      add_time(8, from);
+    }
+    *out = &keyed[held];
+    return 0;
+  };
+  const Patterns* first = nullptr;
+  if (const int32_t rc = patterns_for(holds_count({}), &first); rc != 0) return rc;
+  const Patterns& p = *first;
   // The sampling methods continue the seed of the previous BY group.
   int32_t seed = e->carry_over != 0 ? e->carry_over : s->seed;
   if (seed < 1 || seed > 2147483646) seed = static_cast<int32_t>(std::llabs(static_cast<int64_t>(seed)) % 2147483646) + 1;
-  const Sampler sampler{s->uniform, &seed, std::max<int64_t>(1, s->sample_size), std::max<int64_t>(0, s->burn_in),
-                        std::max<int64_t>(1, s->thinning), std::max(1, s->max_swaps)};
+  const Sampler sampler{s->uniform,
+                        &seed,
+                        std::max<int64_t>(1, s->sample_size),
+                        std::max<int64_t>(0, s->burn_in),
+                        std::max<int64_t>(1, s->thinning),
+                        std::max(1, s->max_swaps),
+                        s->add_observations != 0};
   // The memory setting bounds the number of distribution points held at a
   // stage; one point costs about (columns + 8) words in the hash table.
   Progress progress;
@@ -910,17 +1146,31 @@ int32_t analyse_group(ExactEngine* e) {
     if (it == built.end()) {
       Distribution dist;
       int32_t rc = 0;
+      const Patterns* keys = nullptr;
+      if (const int32_t made_rc = patterns_for(holds_count(columns), &keys); made_rc != 0) return made_rc;
       progress.begin(names_of(*d, columns));
       const auto built_from = Clock::now();
-      if (s->method == kExactMethodNetworkMc) rc = network_sample(e, p, columns, limits, sampler, dist);
-      else if (s->method == kExactMethodMcmc) rc = chain_sample(e, p, columns, limits, sampler, dist);
-      else rc = conditional_distribution(e, p, columns, limits, dist);
+      if (s->method == kExactMethodNetworkMc) rc = network_sample(e, *keys, columns, limits, sampler, dist);
+      else if (s->method == kExactMethodMcmc) rc = chain_sample(e, *keys, columns, limits, sampler, dist);
+      else rc = conditional_distribution(e, *keys, columns, limits, dist);
       add_time(sampling ? 2 : 0, built_from);
       if (rc != 0) return rc;
       it = built.emplace(columns, std::move(dist)).first;
     }
     *out = &it->second;
     return 0;
+  };
+  // A Monte Carlo distribution without the observed statistic is named
+  // once, when its first result is made.
+  std::vector<std::vector<int32_t>> named_missed;
+  auto name_missed = [&](const std::vector<int32_t>& columns, const Distribution& dist) {
+    if (!observed_missed(dist) || !s->missed ||
+        std::find(named_missed.begin(), named_missed.end(), columns) != named_missed.end())
+      return;
+    named_missed.push_back(columns);
+    const std::string names = names_of(*d, columns);
+    s->missed(s->context, names.data(), static_cast<int32_t>(names.size()),
+              static_cast<int32_t>(std::min<int64_t>(dist.samples, std::numeric_limits<int32_t>::max())));
   };
   int32_t ordinal = 0;
   for (ExactRequest* q = r->first; q; q = q->next, ++ordinal) {
@@ -939,6 +1189,7 @@ int32_t analyse_group(ExactEngine* e) {
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of(columns, &found); rc != 0) return rc;
       const Distribution& dist = *found;
+      name_missed(columns, dist);
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = kind;
@@ -972,6 +1223,7 @@ int32_t analyse_group(ExactEngine* e) {
       const Distribution* found = nullptr;
       if (const int32_t rc = distribution_of({j}, &found); rc != 0) return rc;
       const Distribution& dist = *found;
+      name_missed({j}, dist);
       ExactResult* x = add_result(e);
       if (!x) return fail(e, kExactMemoryLimit, "The exact analysis ran out of memory.");
       x->kind = 1;
@@ -982,7 +1234,7 @@ int32_t analyse_group(ExactEngine* e) {
       x->label_length = length;
       x->indexes = copy_ints(e, &j, 1);
       x->index_count = 1;
-      x->observed = dist.observed[0];
+      x->observed = observed_statistic(*d, j);
       x->missing = dist.size() <= 1;
       const auto estimated = Clock::now();
       x->estimates = make_estimate(e, *q, dist);

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 struct Patterns {
   int32_t columns = 0;                // design columns
   int32_t functions = 1;              // response functions
-  std::vector<double> scale;          // integer units per column
+  std::vector<double> step;           // data units per key, per column
   std::vector<int64_t> keys;          // pattern x column
   std::vector<int64_t> trials;
   std::vector<int64_t> counts;        // pattern x function
@@ -36,6 +36,11 @@ struct Patterns {
   int32_t function_of(int32_t v) const { return v % functions; }
   // The observed value of a coordinate.
   int64_t observed(int32_t v) const;
+  // A sum of keys of coordinate v in the data's units (about the column's
+  // origin).
+  double statistic(int64_t sum, int32_t v) const {
+    return static_cast<double>(sum) * step[static_cast<size_t>(v / functions)];
+  }
 };
 
 // The ways one pattern's trials can fall: for each, the responses per
@@ -125,17 +130,24 @@ double log_add(double a, double b);
 // Orders the support points, so that the sums over them are reproducible.
 void sort_distribution(Distribution& out);
 
+// Whether a Monte Carlo distribution lacks the observed statistic: no draw
+// reached it (its point is there with a count of 0).
+bool observed_missed(const Distribution& d);
+
 // Monte Carlo estimates of the conditional distribution of the interest
 // coordinates (binary responses): NETWORKMC samples response vectors
 // independently through the network of the nuisance statistics; MCMC runs
 // a chain of exchanges of responses between subjects of a stratum. The
 // seed is the module's uniform generator's state and is advanced.
+// With `add_observed` (ADDTOBS) the observed statistic joins the sample as
+// one draw more.
 struct Sampler {
   ExactUniformFn uniform;
   int32_t* seed;
   int64_t samples;
   int64_t burn_in, thinning;
   int32_t max_swaps;
+  bool add_observed;
   double next() const { return uniform(seed); }
 };
 int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_t>& interest, const Limits& limits,

@@ -59,25 +59,29 @@ std::vector<int32_t> nuisance_coordinates(const Patterns& p, const std::vector<i
 }
 
 // The sampled interest statistics as a distribution; the observed point is
-// a support point even when no draw reached it.
+// a support point even when no draw reached it (with a count of 0), and
+// with ADDTOBS it counts one draw more.
 void tabulate(const Patterns& p, const std::vector<int32_t>& interest,
-              const std::map<std::vector<int64_t>, int64_t>& tally, int64_t samples, Distribution& out) {
+              const std::map<std::vector<int64_t>, int64_t>& tally, const Sampler& sampler, Distribution& out) {
   const size_t ni = interest.size();
   out = Distribution{};
   out.dimension = static_cast<int32_t>(ni);
-  out.samples = samples;
+  out.samples = sampler.samples + (sampler.add_observed ? 1 : 0);
   std::vector<int64_t> observed(ni);
   for (size_t a = 0; a < ni; ++a) {
     observed[a] = p.observed(interest[a]);
-    out.observed.push_back(static_cast<double>(observed[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+    out.observed.push_back(p.statistic(observed[a], interest[a]));
   }
   auto add = [&](const std::vector<int64_t>& point, double log_count) {
     for (size_t a = 0; a < ni; ++a)
-      out.points.push_back(static_cast<double>(point[a]) / p.scale[static_cast<size_t>(interest[a] / p.functions)]);
+      out.points.push_back(p.statistic(point[a], interest[a]));
     out.log_count.push_back(log_count);
   };
-  for (const auto& [point, count] : tally) add(point, std::log(static_cast<double>(count)));
-  if (tally.find(observed) == tally.end()) add(observed, -std::numeric_limits<double>::infinity());
+  const int64_t added = sampler.add_observed ? 1 : 0;
+  for (const auto& [point, count] : tally)
+    add(point, std::log(static_cast<double>(count + (point == observed ? added : 0))));
+  if (tally.find(observed) == tally.end())
+    add(observed, added ? 0.0 : -std::numeric_limits<double>::infinity());
   sort_distribution(out);
 }
 
@@ -171,11 +175,16 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
     rest_trials[i] = p.trials[i] + (i + 1 < np && p.stratum[i + 1] == p.stratum[i] ? rest_trials[i + 1] : 0);
   auto last_of_stratum = [&](size_t i) { return i + 1 == np || p.stratum[i + 1] != p.stratum[i]; };
 
-  // Forward: the log count of every reachable partial state per stage.
-  using Map = std::unordered_map<std::vector<int64_t>, double, VectorHash>;
+  // Forward: the log count of every reachable partial state per stage, and
+  // its number in the stage.
+  struct Reached {
+    double log_count;
+    size_t number;
+  };
+  using Map = std::unordered_map<std::vector<int64_t>, Reached, VectorHash>;
   std::vector<Map> stage(np + 1);
   std::vector<Moves> moves(np);
-  stage[0].emplace(std::vector<int64_t>(width, 0), 0.0);
+  stage[0].emplace(std::vector<int64_t>(width, 0), Reached{0.0, 0});
   std::vector<int64_t> moved(width);
   size_t held = 1;
   TimeWatch watch;
@@ -198,9 +207,9 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
           reachable = rest.reachable(i + 1, a, moved[a], target[a]);
         }
         if (!reachable) continue;
-        const double w = weight + moves[i].log_weight[m];
-        auto [it, added] = stage[i + 1].emplace(moved, w);
-        if (!added) it->second = log_add(it->second, w);
+        const double w = weight.log_count + moves[i].log_weight[m];
+        auto [it, added] = stage[i + 1].emplace(moved, Reached{w, stage[i + 1].size()});
+        if (!added) it->second.log_count = log_add(it->second.log_count, w);
         if (added && held + stage[i + 1].size() > limits.max_states) return memory_limit(e);
       }
       if (watch.spent(moves[i].size(), limits)) return time_limit(e);
@@ -209,51 +218,65 @@ int32_t network_sample(ExactEngine* e, const Patterns& p, const std::vector<int3
   }
   if (stage[np].size() != 1) return no_vector(e);
 
-  // Backward draws.
+  // Backward draws. The ways back from a state (the states of the stage
+  // before that reach it, and their chances) are worked out at its first
+  // visit and kept, by its number, for the draws that pass it again: the
+  // map nodes stay where they are once the network is built.
+  using Node = const Map::value_type*;
+  struct Ways {
+    bool ready = false;
+    std::vector<double> chance;  // per move
+    std::vector<Node> from;      // per move
+    double total = 0;
+  };
+  std::vector<std::vector<Ways>> ways(np);
+  for (size_t i = 0; i < np; ++i) ways[i].resize(stage[i + 1].size());
   std::map<std::vector<int64_t>, int64_t> tally;
-  std::vector<int64_t> state(width), previous(width), point(ni);
-  std::vector<double> chance;
+  std::vector<int64_t> previous(width), point(ni);
   for (int64_t draw = 0; draw < sampler.samples; ++draw) {
     if ((draw & 0xff) == 0 && out_of_time(limits)) return time_limit(e);
-    state = stage[np].begin()->first;
+    Node node = &*stage[np].begin();
     std::fill(point.begin(), point.end(), 0);
     for (size_t i = np; i-- > 0;) {
-      const auto at = stage[i + 1].find(state);
-      if (at == stage[i + 1].end()) return no_vector(e);
-      const double here = at->second;
-      chance.assign(moves[i].size(), 0.0);
-      double total = 0;
-      for (size_t m = 0; m < moves[i].size(); ++m) {
-        const int64_t y = moves[i].at(m, 0);
-        for (size_t a = 0; a < nn; ++a) previous[a] = state[a] - y * p.key(i, nuisance[a]);
-        if (p.stratified) {
-          const int64_t count = last_of_stratum(i) ? stratum_events[static_cast<size_t>(p.stratum[i])] : state[width - 1];
-          previous[width - 1] = count - y;
-          if (previous[width - 1] < 0) continue;
+      Ways& back = ways[i][node->second.number];
+      if (!back.ready) {
+        back.ready = true;
+        const std::vector<int64_t>& state = node->first;
+        const double here = node->second.log_count;
+        back.chance.assign(moves[i].size(), 0.0);
+        back.from.assign(moves[i].size(), nullptr);
+        for (size_t m = 0; m < moves[i].size(); ++m) {
+          const int64_t y = moves[i].at(m, 0);
+          for (size_t a = 0; a < nn; ++a) previous[a] = state[a] - y * p.key(i, nuisance[a]);
+          if (p.stratified) {
+            const int64_t count =
+                last_of_stratum(i) ? stratum_events[static_cast<size_t>(p.stratum[i])] : state[width - 1];
+            previous[width - 1] = count - y;
+            if (previous[width - 1] < 0) continue;
+          }
+          const auto it = stage[i].find(previous);
+          if (it == stage[i].end()) continue;
+          back.from[m] = &*it;
+          back.total += back.chance[m] = std::exp(it->second.log_count + moves[i].log_weight[m] - here);
         }
-        const auto it = stage[i].find(previous);
-        if (it == stage[i].end()) continue;
-        total += chance[m] = std::exp(it->second + moves[i].log_weight[m] - here);
       }
-      double u = sampler.next() * total;
+      double u = sampler.next() * back.total;
       size_t chosen = moves[i].size();
       for (size_t m = 0; m < moves[i].size(); ++m) {
-        if (chance[m] <= 0) continue;
+        if (back.chance[m] <= 0) continue;
         chosen = m;
-        if (u < chance[m]) break;
-        u -= chance[m];
+        if (u < back.chance[m]) break;
+        u -= back.chance[m];
       }
       if (chosen == moves[i].size()) return no_vector(e);
       const int64_t y = moves[i].at(chosen, 0);
-      for (size_t a = 0; a < nn; ++a) state[a] -= y * p.key(i, nuisance[a]);
-      if (p.stratified)
-        state[width - 1] = (last_of_stratum(i) ? stratum_events[static_cast<size_t>(p.stratum[i])] : state[width - 1]) - y;
+      node = back.from[chosen];
       for (size_t a = 0; a < ni; ++a) point[a] += y * p.key(i, interest[a]);
     }
     ++tally[point];
     limits.progress->advance(draw + 1, sampler.samples, "samples drawn");
   }
-  tabulate(p, interest, tally, sampler.samples, out);
+  tabulate(p, interest, tally, sampler, out);
   return 0;
 }
 
@@ -355,7 +378,7 @@ int32_t chain_sample(ExactEngine* e, const Patterns& p, const std::vector<int32_
     ++batch_tally[static_cast<size_t>(draw * batches / sampler.samples)][point];
     limits.progress->advance(draw + 1, sampler.samples, "samples drawn");
   }
-  tabulate(p, interest, tally, sampler.samples, out);
+  tabulate(p, interest, tally, sampler, out);
   // The support in the distribution's order (the integer points sort as
   // their values in the data's units do).
   std::vector<std::vector<int64_t>> support;

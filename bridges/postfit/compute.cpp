@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "bridges/postfit/postfit.h"
 #include "module/frame/message_word.h"
+#include "module/numeric/dependence_product.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/normal.h"
 
@@ -418,16 +420,23 @@ double largest_magnitude(const std::vector<double>& v) {
 }  // namespace
 
 bool estimable(const Model& m, const std::vector<double>& l) {
-  // A combination that moves along a dependency of the design columns is
-  // not estimable.
-  const double largest = std::max(largest_magnitude(l), 1.0);
-  for (const auto& z : m.dependencies) {
-    if (z.size() != l.size()) continue;
-    const double dot = std::inner_product(l.begin(), l.end(), z.begin(), 0.0);
-    if (std::fabs(dot) > 1e-8 * largest * std::max(largest_magnitude(z), 1.0)) return false;
+  // A combination that moves along a dependence of the design columns is
+  // not estimable: its product with the dependence is judged against what
+  // the dependence leaves unfixed and the sum of its terms, the rule of the
+  // module's own statements.
+  if (m.dependencies_given) {
+    for (size_t k = 0; k < m.dependencies.size(); ++k) {
+      const auto& z = m.dependencies[k];
+      if (z.size() == l.size() && moves_along(l.data(), z.data(), m.allowances[k].data(), static_cast<int32_t>(l.size())))
+        return false;
+    }
+    return true;
   }
+  // A model without the fit's dependences (read from a store) is checked
+  // against the design rows its coding allows.
   std::vector<std::vector<double>> basis;
   if (!design_basis(m, &basis)) return true;
+  const double largest = std::max(largest_magnitude(l), 1.0);
   for (double x : basis_residual(basis, l))
     if (std::fabs(x) > 1e-8 * largest) return false;
   return true;
@@ -435,55 +444,74 @@ bool estimable(const Model& m, const std::vector<double>& l) {
 
 std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std::vector<double>> rows) {
   if (rows.empty()) return rows;
-  // What keeps a row from being estimable, linear in the row: its product
-  // with each dependency of the design columns and, under less-than-full-rank
-  // coding, its part outside the span of the design rows.
-  std::vector<std::vector<double>> basis;
-  const bool by_basis = design_basis(m, &basis);
-  auto violations = [&](const std::vector<double>& l) {
-    std::vector<double> out;
-    for (const auto& z : m.dependencies) {
-      if (z.size() != l.size()) continue;
-      out.push_back(std::inner_product(l.begin(), l.end(), z.begin(), 0.0) / std::max(largest_magnitude(z), 1.0));
-    }
-    if (by_basis) {
-      const std::vector<double> v = basis_residual(basis, l);
-      out.insert(out.end(), v.begin(), v.end());
-    }
-    return out;
-  };
-  double original = 0;
-  for (const auto& r : rows) original = std::max(original, largest_magnitude(r));
-  std::vector<std::vector<double>> v;
-  for (const auto& r : rows) v.push_back(violations(r));
-  const size_t q = v[0].size();
+  // Beside each row, the magnitudes its entries were computed from: a row
+  // that came out of eliminations carries the rounding of what was
+  // subtracted from it, and is measured with them.
+  std::vector<std::vector<double>> size;
+  for (const auto& r : rows) {
+    size.emplace_back(r.size());
+    for (size_t i = 0; i < r.size(); ++i) size.back()[i] = std::fabs(r[i]);
+  }
   std::vector<char> active(rows.size(), 1);
   // Gaussian elimination of each violation in turn: the row that carries
-  // most of it is used up, and the others are rid of it.
-  for (size_t j = 0; j < q; ++j) {
-    size_t pivot = rows.size();
-    double best = 0;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (!active[r]) continue;
-      const double size = std::fabs(v[r][j]) / std::max(largest_magnitude(rows[r]), 1.0);
-      if (size > 1e-8 && size > best) {
-        best = size;
-        pivot = r;
+  // most of it, against what it may be, is used up, and the others are rid
+  // of it. `product(r, j)` gives row r's violation j with what it is judged
+  // against.
+  auto eliminate = [&](size_t count, auto product) {
+    for (size_t j = 0; j < count; ++j) {
+      size_t pivot = rows.size();
+      double best = 0;
+      std::vector<double> dots(rows.size(), 0.0);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (!active[r]) continue;
+        const DependenceProduct d = product(r, j);
+        dots[r] = d.product;
+        if (d.vanishes()) continue;
+        const double bound = d.allowance + kDependenceShare * d.terms;
+        const double share = bound > 0 ? std::fabs(d.product) / bound : std::numeric_limits<double>::infinity();
+        if (pivot == rows.size() || share > best) {
+          best = share;
+          pivot = r;
+        }
       }
+      if (pivot == rows.size()) continue;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (r == pivot || !active[r] || dots[r] == 0) continue;
+        const double factor = dots[r] / dots[pivot];
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+          rows[r][i] -= factor * rows[pivot][i];
+          size[r][i] += std::fabs(factor) * size[pivot][i];
+        }
+      }
+      active[pivot] = 0;
     }
-    if (pivot == rows.size()) continue;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (r == pivot || !active[r] || v[r][j] == 0) continue;
-      const double factor = v[r][j] / v[pivot][j];
-      for (size_t i = 0; i < rows[r].size(); ++i) rows[r][i] -= factor * rows[pivot][i];
-      for (size_t i = 0; i < q; ++i) v[r][i] -= factor * v[pivot][i];
-      v[r][j] = 0;
-    }
-    active[pivot] = 0;
+  };
+  if (m.dependencies_given) {
+    // Each dependence z of the fit in turn, judged as estimable() judges
+    // a row.
+    eliminate(m.dependencies.size(), [&](size_t r, size_t j) {
+      const auto& z = m.dependencies[j];
+      if (z.size() != rows[r].size()) return DependenceProduct{};
+      return dependence_product(rows[r].data(), z.data(), m.allowances[j].data(), static_cast<int32_t>(z.size()),
+                                size[r].data());
+    });
+  } else if (std::vector<std::vector<double>> basis; design_basis(m, &basis)) {
+    // A model read from a store: each part of the rows outside the design
+    // rows of its coding, against the row's largest entry.
+    eliminate(rows[0].size(), [&](size_t r, size_t j) {
+      DependenceProduct d;
+      d.product = basis_residual(basis, rows[r])[j];
+      d.terms = std::max(largest_magnitude(rows[r]), 1.0);
+      return d;
+    });
   }
+  // A row the eliminations left as nothing but their rounding is dropped.
   std::vector<std::vector<double>> kept;
-  for (size_t r = 0; r < rows.size(); ++r)
-    if (active[r] && largest_magnitude(rows[r]) > 1e-10 * std::max(original, 1.0)) kept.push_back(std::move(rows[r]));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    bool left = false;
+    for (size_t i = 0; i < rows[r].size() && !left; ++i) left = rows[r][i] != 0 && beyond_rounding(rows[r][i], size[r][i]);
+    if (active[r] && left) kept.push_back(std::move(rows[r]));
+  }
   return kept;
 }
 
@@ -582,19 +610,19 @@ std::string lsmeans_of(const Model& m, int32_t e, const std::vector<double>& cov
         }
         for (int32_t j = 0; j < f.columns; ++j) {
           const double v = total > 0 ? factor * sum[static_cast<size_t>(j)] / static_cast<double>(total) : 0.0;
-          if (std::isnan(v)) r.estimable = false;
+          if (std::isnan(v)) r.written = false;
           const Place p = place(m, stride, k, j, fn);
           r.l[static_cast<size_t>(p.at)] = std::isnan(v) ? 0.0 : v * p.scale;
         }
       }
-      // An LS-mean of an empty cell, or one that averages over one, lies
-      // outside the estimable functions whatever the coding. After a
-      // conditional fit no LS-mean is estimable (its intercept, 1, is
-      // conditioned away and the model handed over has none); there the
-      // flag says only whether the row could be built, and the
-      // combinations of LS-means (differences, slices, LSMESTIMATE rows)
-      // are judged by their own coefficients.
-      if (!m.stratified) r.estimable = r.estimable && estimable(m, r.l);
+      // An LS-mean of an empty cell, or one that averages over one, cannot
+      // be written and lies outside the estimable functions whatever the
+      // coding. After a conditional fit no LS-mean is estimable (its
+      // intercept, 1, is conditioned away and the model handed over has
+      // none); there the flag says only whether the row could be written.
+      // The combinations of LS-means (differences, slices, LSMESTIMATE
+      // rows) are judged by their own coefficients.
+      r.estimable = r.written && (m.stratified || estimable(m, r.l));
       rows->push_back(std::move(r));
     }
   return {};
@@ -609,7 +637,8 @@ std::vector<Combination> differences(const Model& m, const std::vector<Combinati
     d.response = means[i].response;
     d.l.resize(means[i].l.size());
     for (size_t k = 0; k < d.l.size(); ++k) d.l[k] = means[i].l[k] - means[j].l[k];
-    d.estimable = means[i].estimable && means[j].estimable && estimable(m, d.l);
+    d.written = means[i].written && means[j].written;
+    d.estimable = d.written && estimable(m, d.l);
     out.push_back(std::move(d));
   };
   // LS-means come in blocks of equal size, one block per response function.

@@ -19,6 +19,7 @@
 #include "module/frame/message_word.h"
 #include "module/frame/missing.h"
 #include "module/numeric/chisq.h"
+#include "module/numeric/dependence_product.h"
 #include "module/numeric/normal.h"
 
 namespace postfit {
@@ -438,6 +439,25 @@ std::vector<int> level_columns(Table& t, const Model& m, const Effect& e, const 
   return cols;
 }
 
+// The LS-means of response function fn that an estimable difference
+// compares: the means a range adjustment (Tukey) is taken over. An LS-mean
+// need not be estimable itself for its differences to be.
+int32_t means_compared(const std::vector<Combination>& means, const std::vector<Combination>& diffs, int32_t fn) {
+  int32_t count = 0;
+  for (const auto& x : means) {
+    if (x.response != fn) continue;
+    bool compared = false;
+    for (const auto& d : diffs) {
+      if (compared || !d.estimable || d.response != fn || d.levels.size() != 2 * x.levels.size()) continue;
+      const auto second = d.levels.begin() + static_cast<std::ptrdiff_t>(x.levels.size());
+      compared = std::equal(x.levels.begin(), x.levels.end(), d.levels.begin()) ||
+                 std::equal(x.levels.begin(), x.levels.end(), second);
+    }
+    count += compared ? 1 : 0;
+  }
+  return count;
+}
+
 void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
   Request r;
   if (!check_options(b, s, &r)) return;
@@ -525,12 +545,10 @@ void run_lsmeans(PostfitBridge* b, State* st, const Statement& s) {
       for (const auto& x : diffs) top = std::max(top, x.response);
       for (int32_t fn = diffs.empty() || diffs[0].response < 0 ? -1 : 0; fn <= top && failed.empty(); ++fn) {
         std::vector<Combination> family;
-        int32_t compared = 0;
         for (const auto& x : diffs)
           if (x.response == fn) family.push_back(x);
-        for (const auto& x : means) compared += x.response == fn && x.estimable;
         adj.emplace_back();
-        failed = make_adjustment(m, family, r.adjust, compared, r.seed, r.samples, &adj.back());
+        failed = make_adjustment(m, family, r.adjust, means_compared(means, diffs, fn), r.seed, r.samples, &adj.back());
       }
       if (!failed.empty()) {
         log_error(b, kRefused, "%1zLSMEANS: %s; the differences are not computed.", failed.c_str());
@@ -593,20 +611,20 @@ void run_lsmestimate(PostfitBridge* b, State* st, const Statement& s) {
       x.label = row.label.empty() ? "Row " + std::to_string(k + 1) : row.label;
       x.response = means[f * per].response;
       x.l.assign(static_cast<size_t>(m.size()), 0.0);
-      // Each LS-mean has the intercept 1: after a conditional fit, where
-      // the intercept is conditioned away, a row whose coefficients do not
-      // sum to 0 is not estimable.
-      double intercept = 0, largest = 0;
+      // The row is judged on its own coefficients: each LS-mean it weighs
+      // must be written, not estimable. Each LS-mean has the intercept 1:
+      // after a conditional fit, where the intercept is conditioned away, a
+      // row whose coefficients do not sum to 0 is not estimable.
+      double intercept = 0, terms = 0;
       for (size_t j = 0; j < row.values.size(); ++j) {
         if (row.values[j] == 0) continue;
         const Combination& mean = means[f * per + j];
-        x.estimable = x.estimable && mean.estimable;
+        x.written = x.written && mean.written;
         intercept += row.values[j] / divisor;
-        largest = std::max(largest, std::fabs(row.values[j] / divisor));
+        terms += std::fabs(row.values[j] / divisor);
         for (size_t i = 0; i < x.l.size(); ++i) x.l[i] += row.values[j] / divisor * mean.l[i];
       }
-      if (m.stratified && std::fabs(intercept) > 1e-8 * std::max(largest, 1.0)) x.estimable = false;
-      x.estimable = x.estimable && estimable(m, x.l);
+      x.estimable = x.written && !(m.stratified && beyond_rounding(intercept, terms)) && estimable(m, x.l);
       rows.push_back(std::move(x));
     }
   if (!why.empty()) {
@@ -743,7 +761,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
       // estimable combination gives it weight.
       std::vector<const Combination*> written;
       for (const auto& x : in)
-        if (std::none_of(x.l.begin(), x.l.end(), [](double v) { return std::isnan(v); })) written.push_back(&x);
+        if (x.written) written.push_back(&x);
       std::vector<std::vector<double>> rows;
       for (size_t k = 1; k < written.size(); ++k) {
         std::vector<double> d(written[0]->l.size());
@@ -795,8 +813,7 @@ void run_slice(PostfitBridge* b, State* st, const Statement& s) {
     SliceDiffs d{l, differences(m, in, control), {}};
     evaluate(m, &d.rows);
     if (r.adjust != 0) {
-      int32_t compared = 0;
-      for (const auto& x : in) compared += x.estimable;
+      const int32_t compared = means_compared(in, d.rows, fn);
       if (const std::string failed = make_adjustment(m, d.rows, r.adjust, compared, r.seed, r.samples, &d.adj);
           !failed.empty()) {
         log_error(b, kRefused, "%1zSLICE: %s; the differences are not computed.", failed.c_str());

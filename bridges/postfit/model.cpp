@@ -54,10 +54,16 @@ Model model_from_description(const PostfitModel& d) {
       f.multipliers.assign(x.multipliers, x.multipliers + static_cast<size_t>(x.column_count) * m.functions);
     m.effects.push_back(std::move(f));
   }
+  m.dependencies_given = d.dependencies != nullptr;
   if (d.dependencies)
-    for (int32_t k = 0; k < d.dependency_count; ++k)
-      m.dependencies.emplace_back(d.dependencies + static_cast<size_t>(k) * d.parameter_count,
-                                  d.dependencies + static_cast<size_t>(k + 1) * d.parameter_count);
+    for (int32_t k = 0; k < d.dependency_count; ++k) {
+      const size_t from = static_cast<size_t>(k) * d.parameter_count, to = from + d.parameter_count;
+      m.dependencies.emplace_back(d.dependencies + from, d.dependencies + to);
+      if (d.dependency_allowances)
+        m.allowances.emplace_back(d.dependency_allowances + from, d.dependency_allowances + to);
+      else
+        m.allowances.emplace_back(d.parameter_count, 0.0);
+    }
   m.effect_columns_at = d.effect_columns_at;
   m.effect_columns_context = d.effect_columns_context;
   return m;

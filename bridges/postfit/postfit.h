@@ -50,10 +50,12 @@ struct Model {
   std::vector<Effect> effects;
   std::vector<double> beta, covariance;
   std::vector<double> proportions;
-  // Null vectors of the design over the parameters (see PostfitModel), and
-  // the module's evaluation of a constructed effect's columns at a value of
-  // its variable (null when not available, as for a model read from a store).
-  std::vector<std::vector<double>> dependencies;
+  // Null vectors of the design over the parameters (see PostfitModel) with
+  // the allowance beside each entry (empty: none), and the module's
+  // evaluation of a constructed effect's columns at a value of its variable
+  // (null when not available, as for a model read from a store).
+  std::vector<std::vector<double>> dependencies, allowances;
+  bool dependencies_given = false;  // the fit's own (none for a model read from a store)
   int32_t (*effect_columns_at)(void*, int32_t, double, double*) = nullptr;
   void* effect_columns_context = nullptr;
   int32_t size() const { return static_cast<int32_t>(beta.size()); }
@@ -122,6 +124,10 @@ struct Combination {
   std::vector<std::string> levels;  // LS-means: the level of each CLASS variable of the effect
   int32_t response = -1;            // LS-means of several response functions: the function
   std::vector<double> l;            // coefficients over the parameters
+  // Whether l could be written (an LS-mean of an empty cell, or one that
+  // averages over one, cannot), and whether l b is estimable. Combinations
+  // of LS-means need each of them written and are judged on their own l.
+  bool written = true;
   bool estimable = true;
   double estimate = 0, std_err = 0, z = 0, p = 0;
   // The mean of a generalized-logit LS-mean (ILINK): the probability of its
@@ -189,8 +195,11 @@ int32_t find_effect(const Model& m, const std::string& name);
 // The first effect of the split constructed effect named `name`, -1 when
 // none.
 int32_t find_split(const Model& m, const std::string& name);
-// Whether L b is estimable: under less-than-full-rank coding, whether L lies
-// in the span of the model's design rows (always true otherwise).
+// Whether L b is estimable: whether L is orthogonal to every dependence of
+// the fit, each product judged against the sum of its terms (the module's
+// rule); for a model read from a store, under less-than-full-rank coding,
+// whether L lies in the span of the design rows of the coding (always true
+// otherwise).
 bool estimable(const Model& m, const std::vector<double>& l);
 // A basis of the estimable part of the span of the rows: the combinations
 // of them that estimable() accepts (none when no combination is).

@@ -1,6 +1,7 @@
 // Result tables of the bridge through the output-object protocol (the same
 // create, columns, start, rows, finish sequence as the module's own tables).
 #include "bridges/postfit/tables.h"
+#include "module/frame/message_word.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,7 @@ void Table::set(int column, double value) {
 void Table::set(int column, const std::string& value) {
   Column& c = columns_[static_cast<size_t>(column)];
   std::fill(c.text.begin(), c.text.end(), ' ');
-  std::memcpy(c.text.data(), value.data(), std::min(value.size(), static_cast<size_t>(c.width)));
+  std::memcpy(c.text.data(), value.data(), whole_characters(value, static_cast<size_t>(c.width)));
 }
 
 void Table::start() {

@@ -425,7 +425,16 @@ struct SidecarVar {
   std::string type, label, format;
   int32_t length = 0;
   int64_t line = 0;
+  int64_t label_line = 0;
 };
+
+// The NOTE for a label of the sidecar longer than the procedure shows, as
+// for a label of the program.
+void note_label_held_shorter(const std::string& at, const std::string& whose) {
+  host::log::write(host::log::kNote, 0, 0,
+                   at + "the label of " + whose + " is shown in its first " + std::to_string(kShownLabelBytes) +
+                       " bytes: a label holds no more.");
+}
 
 // The sidecar's text was read beside the data set (see open_pair).
 bool read_sidecar(const std::string& path, const host::files::PairReading& pair, DataSet* ds,
@@ -433,6 +442,15 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
   if (!pair.second_read) {
     if (pair.second_missing) return true;   // no sidecar: nothing to add
     *error = "File " + path + " " + pair.second_why + ".";
+    return false;
+  }
+  // A NUL byte is no character of a text file: a label holding one would
+  // be cut there by any reader that takes it for the text's end.
+  if (const size_t nul = pair.second_text.find('\0'); nul != std::string::npos) {
+    const size_t start = pair.second_text.rfind('\n', nul);
+    const auto line = static_cast<int64_t>(std::count(pair.second_text.begin(), pair.second_text.begin() + static_cast<std::ptrdiff_t>(nul), '\n')) + 1;
+    const auto column = static_cast<int64_t>(start == std::string::npos ? nul + 1 : nul - start);
+    *error = where(path, line, column) + "the file is not a text file (byte 0x00).";
     return false;
   }
   std::istringstream in(pair.second_text);
@@ -466,6 +484,7 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
       ds->member_type = upper(trim(value));
     } else if (ukey == "LABEL") {
       ds->label = value;
+      if (value.size() > kShownLabelBytes) note_label_held_shorter(where(path, number, 0), "the data set");
     } else if (ukey.rfind("VAR.", 0) == 0 && ukey.find('.', 4) != std::string::npos) {
       size_t dot = ukey.rfind('.');
       std::string name = ukey.substr(4, dot - 4);
@@ -499,6 +518,7 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
         }
       } else if (attr == "LABEL") {
         v.label = value;
+        v.label_line = number;
       } else {
         *error = where(path, number, 0) + "unknown attribute \"" + key + "\".";
         return false;
@@ -1641,6 +1661,8 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
     var.type = col.character ? kVarCharacter : kVarNumeric;
     if (sv) {
       var.label = sv->label;
+      if (var.label.size() > kShownLabelBytes)
+        note_label_held_shorter(where(path + ".meta", sv->label_line, 0), "variable " + var.name);
       if (!sv->format.empty()) parse_format(sv->format, &var.format);
       if (!col.character && var.format.name == "$") {
         *error = where(path + ".meta", sv->line, 0) + "variable " + var.name + " is numeric but has the character format " +
@@ -1711,18 +1733,79 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
 
 }  // namespace
 
+namespace {
+
+// Tells what was done with what runs killed outright (SIGKILL, the OOM
+// killer, a power cut) left while they replaced the data set at path and
+// its sidecar: a NOTE for each repair naming the run; false, with the
+// reason in *error, when the data set stays half-replaced.
+bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const std::string& path,
+                    const std::string& shown, std::string* error) {
+  using host::files::PairRepair;
+  bool whole = true;
+  for (const PairRepair& r : repairs) {
+    const std::string run = "run " + std::to_string(r.run);
+    std::string files;
+    for (const std::string* f : {&r.backup, &r.first_temp, &r.second_temp})
+      if (!f->empty()) files += (files.empty() ? "" : ", ") + *f;
+    const std::string previous = r.backup.empty() ? "" : "the previous data is in " + r.backup;
+    switch (r.outcome) {
+      case PairRepair::kKeptPrevious:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was being replaced by " + run +
+                             ", which has ended before its new files were in place; the data set is as it was, and "
+                             "the files the run left (" + files + ") were removed.");
+        break;
+      case PairRepair::kCompleted:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was left half-replaced by " + run + ", which has ended: its new data in " +
+                             path + " beside the previous sidecar. The run's new sidecar " + r.second_temp +
+                             " was renamed to " + path + ".meta, which completes the data set" +
+                             (r.backup.empty() ? "" : ", and the previous data (" + r.backup + ") was removed") + ".");
+        break;
+      case PairRepair::kDroppedBackup:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was replaced by " + run + ", which has ended before it removed the previous data (" +
+                             r.backup + "); the data set is whole and that file was removed.");
+        break;
+      case PairRepair::kSuperseded:
+        host::log::write(host::log::kNote, 0, 0,
+                         "Data set " + shown + " was being replaced by " + run + ", which has ended between its renames; " +
+                             path + " has been replaced since by another program, so the data set is as it stands, and "
+                             "the files the run left (" + files + ") were removed.");
+        break;
+      case PairRepair::kCannotComplete:
+        *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path +
+                 " beside the previous sidecar " + path + ".meta. The run's new sidecar " + r.second_temp +
+                 " cannot be renamed to " + path + ".meta (" + r.reason + ")" + (previous.empty() ? "" : "; " + previous) + ".";
+        whole = false;
+        break;
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   host::files::PairReading pair;
   std::string why;
-  if (!host::files::open_pair(path, path + ".meta", &pair, &why)) {
-    if (pair.being_replaced)
-      *error = "Data set " + std::string(ds->object.name.text) +
-               (pair.first_version ? " is being written by " : " is being replaced by ") +
-               (pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run")) + ".";
+  const std::string shown = ds->object.name.text;
+  const bool opened = host::files::open_pair(path, path + ".meta", &pair, &why);
+  if (!report_repairs(pair.repairs, path, shown, error)) return false;
+  if (!opened) {
+    const std::string run =
+        pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run");
+    if (pair.repair_blocked)
+      *error = "Data set " + shown + " cannot be read: " + run +
+               " ended while it replaced it, and what it left cannot be put right: " + pair.lock_wait + ".";
+    else if (pair.being_replaced)
+      *error = "Data set " + shown + (pair.first_version ? " is being written by " : " is being replaced by ") + run + ".";
     else
       *error = "File " + path + " " + why + ".";
     return false;
   }
+  host::pause_for_test("read");
   host::files::InputFile& file = pair.first;
   if (csv_opened_for_testing != nullptr) csv_opened_for_testing(path);
   const bool read = read_opened_csv(pair, path, ds, error);
@@ -1786,7 +1869,12 @@ bool write_csv(const DataSet& ds, std::string* error) {
     if (!v.label.empty()) meta += p + "label=" + v.label + "\n";
   }
   // Both files are complete before either replaces the previous pair.
-  return host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error);
+  std::vector<host::files::PairRepair> repairs;
+  const bool written = host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error, &repairs);
+  const std::string shown(ds.object.name.text, static_cast<size_t>(ds.object.name.length));
+  std::string left;
+  if (!report_repairs(repairs, ds.path, shown, &left)) *error = left;
+  return written;
 }
 
 }  // namespace host::data

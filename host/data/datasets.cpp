@@ -276,52 +276,6 @@ std::string resolve_path(const std::string& name, bool for_output, std::string* 
   return base + member + ".csv";
 }
 
-namespace {
-
-// Puts right a data set that a run killed outright (SIGKILL, the OOM
-// killer, a power cut) left while it replaced it and its sidecar, before
-// the data set is read or written again: a NOTE for each repair naming the
-// run; false, with the reason in *error, when it stays half-replaced.
-bool repair_left_data_set(const std::string& path, const std::string& shown, std::string* error) {
-  bool whole = true;
-  for (const host::files::PairRepair& r : host::files::repair_pair(path, path + ".meta")) {
-    const std::string run = "run " + std::to_string(r.run);
-    std::string files;
-    for (const std::string* f : {&r.backup, &r.first_temp, &r.second_temp})
-      if (!f->empty()) files += (files.empty() ? "" : ", ") + *f;
-    const std::string previous = r.backup.empty() ? "" : "the previous data is in " + r.backup;
-    switch (r.outcome) {
-      case host::files::PairRepair::kKeptPrevious:
-        host::log::write(host::log::kNote, 0, 0,
-                         "Data set " + shown + " was being replaced by " + run +
-                             ", which has ended before its new files were in place; the data set is as it was, and "
-                             "the files the run left (" + files + ") were removed.");
-        break;
-      case host::files::PairRepair::kCompleted:
-        host::log::write(host::log::kNote, 0, 0,
-                         "Data set " + shown + " was left half-replaced by " + run + ", which has ended: its new data in " +
-                             path + " beside the previous sidecar. The run's new sidecar " + r.second_temp +
-                             " was renamed to " + path + ".meta, which completes the data set" +
-                             (r.backup.empty() ? "" : ", and the previous data (" + r.backup + ") was removed") + ".");
-        break;
-      case host::files::PairRepair::kDroppedBackup:
-        host::log::write(host::log::kNote, 0, 0,
-                         "Data set " + shown + " was replaced by " + run + ", which has ended before it removed the previous data (" +
-                             r.backup + "); the data set is whole and that file was removed.");
-        break;
-      case host::files::PairRepair::kCannotComplete:
-        *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path +
-                 " beside the previous sidecar " + path + ".meta. The run's new sidecar " + r.second_temp +
-                 " cannot be renamed to " + path + ".meta (" + r.reason + ")" + (previous.empty() ? "" : "; " + previous) + ".";
-        whole = false;
-        break;
-    }
-  }
-  return whole;
-}
-
-}  // namespace
-
 DataSetObject* open_input(const std::string& name) {
   std::string why;
   std::string path = resolve_path(name, false, &why);
@@ -345,10 +299,6 @@ DataSetObject* open_input(const std::string& name) {
   host::files::protect(path, "the data set " + library + "." + upper(member));
   host::files::protect(path + ".meta", "the sidecar of data set " + library + "." + upper(member));
   std::string error;
-  if (!repair_left_data_set(path, library + "." + upper(member), &error)) {
-    host::log::error(error);
-    return nullptr;
-  }
   DataSet* ds = make_data_set(library, member, path, false);
   if (!read_csv(path, ds, &error)) {
     host::log::error(error);
@@ -443,11 +393,6 @@ bool close(DataSetObject* object, bool explicit_close) {
     return true;
   }
   std::string error;
-  if (!repair_left_data_set(ds->path, display_name(object), &error)) {
-    host::log::error(error + " Data set " + display_name(object) + " was not written.");
-    g_write_failed = true;
-    return false;
-  }
   if (!write_csv(*ds, &error)) {
     host::log::error(error + " Data set " + display_name(object) + " was not written; the previous one, if any, is unchanged.");
     g_write_failed = true;

@@ -45,6 +45,11 @@ std::string format_text(const Format& format);   // back to "8.3"
 std::string best_text(double value, int32_t width);
 
 // ---- the model --------------------------------------------------------------
+// Bytes of a variable's or a data set's label that the procedure is given
+// and shows, cut between characters; output data sets keep a variable's
+// label whole.
+constexpr size_t kShownLabelBytes = 256;
+
 struct Variable {
   std::string name;
   uint8_t type = kVarNumeric;
@@ -249,7 +254,9 @@ int32_t formatted_width(const Variable& variable);
 
 // ---- CSV --------------------------------------------------------------------
 // Reads path (and path + ".meta" when present) into ds. On failure the
-// message (naming file, line and column) is in *error.
+// message (naming file, line and column) is in *error. What a run killed
+// while it replaced the pair left is put right first, each repair told in
+// a NOTE naming the run.
 bool read_csv(const std::string& path, DataSet* ds, std::string* error);
 // Tests only: when non-zero, the room the chunked reader first gives a large
 // file's rows (its guess from sampled line ends otherwise).
@@ -261,7 +268,9 @@ extern size_t csv_chunk_bytes_for_testing;
 // Tests only: when set, called with the path once the file is open and
 // before any of it is read (a test changes the file there).
 extern void (*csv_opened_for_testing)(const std::string& path);
-// Writes ds atomically (temporary files renamed into place).
+// Writes ds atomically (temporary files renamed into place), after what a
+// run killed while it replaced the pair left is put right (a NOTE for each
+// repair naming the run).
 bool write_csv(const DataSet& ds, std::string* error);
 // Text of one numeric value as the CSV writer puts it.
 std::string number_text(double value);

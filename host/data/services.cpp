@@ -229,7 +229,7 @@ void fill_descriptor(const Variable& v, int32_t number, VariableDescriptor* d) {
   d->name = v.name.c_str();   // stays valid as long as the data set
   d->name_length = static_cast<int16_t>(v.name.size());
   d->label = v.label.c_str();
-  d->label_length = static_cast<int16_t>(whole_characters(v.label, 256));  // cut between characters
+  d->label_length = static_cast<int16_t>(whole_characters(v.label, kShownLabelBytes));  // cut between characters
   std::memcpy(d->label_text, v.label.data(), static_cast<size_t>(d->label_length));
   d->type = v.type;
   d->length = v.length;
@@ -493,7 +493,8 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     case kDsAttrSetLabel: {
       uint16_t len;
       std::memcpy(&len, value, 2);
-      std::string label(static_cast<const char*>(value) + 2, std::min<size_t>(len, 256));
+      const std::string_view given(static_cast<const char*>(value) + 2, len);
+      std::string label(given.substr(0, whole_characters(given, kShownLabelBytes)));  // cut between characters
       for (char& c : label)
         if (c == '\n' || c == '\r') c = ' ';
       ds->label = label;
@@ -550,7 +551,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
       // the report's list of groups and the listing's BY lines (which head
       // printed output) stay with the step's current group.
       host::log::ByValues tag;
-      for (const ByValue& v : by) tag.emplace_back(v.name, v.text);
+      for (const ByValue& v : by) tag.push_back({v.name, v.text, v.numeric, v.number});
       // The lines belong to the group only when it is one of the step's.
       host::log::name_group(std::move(tag), !at.reference || is_group_of(at.reference, by));
       return 0;
@@ -565,7 +566,7 @@ int32_t host_ds_attribute(DataSetObject* data_set, int32_t code, void* value) {
     case kDsAttrVariableCount: *static_cast<int32_t*>(value) = static_cast<int32_t>(ds->variables.size()); return 0;
     case kDsAttrMarkCopies: *static_cast<int32_t*>(value) = ds->mark_copies; return 0;
     case kDsAttrLabel: {
-      const uint16_t len = static_cast<uint16_t>(std::min<size_t>(ds->label.size(), 256));
+      const auto len = static_cast<uint16_t>(whole_characters(ds->label, kShownLabelBytes));  // cut between characters
       std::memcpy(value, &len, 2);
       std::memcpy(static_cast<char*>(value) + 2, ds->label.data(), len);
       return 0;

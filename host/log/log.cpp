@@ -275,6 +275,11 @@ void issue(int32_t catalogue, int32_t number, ...) {
   write(severity, catalogue, number, text);
 }
 
+bool ByTag::operator==(const ByTag& other) const {
+  return name == other.name && text == other.text && numeric == other.numeric &&
+         std::memcmp(&number, &other.number, sizeof number) == 0;
+}
+
 void set_by_group(ByValues values) {
   std::lock_guard lock(g_mutex);
   g_heading = values;
@@ -338,8 +343,8 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
   if (g_heading != g_logged_by) {
     if (!g_heading.empty()) {
       std::string group;
-      for (const auto& [name, value] : g_heading)
-        group += (group.empty() ? "" : " ") + one_line(name) + "=" + one_line(host::text::cut_for_message(value));
+      for (const ByTag& v : g_heading)
+        group += (group.empty() ? "" : " ") + one_line(v.name) + "=" + one_line(host::text::cut_for_message(v.text));
       line = "-- BY group " + group + " --\n" + line;
     } else {
       line = "-- End of BY groups --\n" + line;

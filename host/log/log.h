@@ -13,7 +13,18 @@ namespace host::log {
 enum Severity : int32_t { kPlain = 0, kError = 1, kWarning = 2, kNote = 3 };
 
 // The BY variables and formatted values of a BY group.
-using ByValues = std::vector<std::pair<std::string, std::string>>;
+// One BY variable's value as a log line's group carries it: the formatted
+// text the log shows, and the number of a numeric variable (the JSON
+// report gives a BY value one type wherever it stands).
+struct ByTag {
+  std::string name;
+  std::string text;
+  bool numeric = false;
+  double number = 0;
+  // Numbers compare by their bits: a missing value is a NaN.
+  bool operator==(const ByTag& other) const;
+};
+using ByValues = std::vector<ByTag>;
 
 struct Entry {
   Severity severity = kPlain;

@@ -221,10 +221,13 @@ class HtmlBlocks {
   // Starts the BY groups afresh at a new step; the BY heading when `by` (if
   // any) differs from the last one shown, else "".
   std::string by_heading(int32_t step, const ByGroup* by);
+  // A table's titles and the opening of its scrolling box.
+  std::string table_start(const std::vector<std::string>& titles);
 
   int32_t step_ = -2;
   std::optional<ByGroup> by_;
   int64_t graphs_ = 0;
+  int64_t tables_ = 0;
 };
 // The page up to the log: each step's heading and blocks in program order.
 std::string render_html(const std::vector<Block>& blocks, const std::vector<StepHeading>& steps);

@@ -71,24 +71,28 @@ std::vector<std::string> wrap(const std::string& text, int32_t width) {
   return lines;
 }
 
-std::string equation_text(const Equation& e) {
+// The parts of an equation that a line break may come between: the left
+// side with its "=", then each term of the right side with its sign.
+std::vector<std::string> equation_parts(const Equation& e) {
   auto num = [](double c) { return format_value(Value::of_number(c), ""); };
   // A coefficient that reads as 1 once formatted (a sweep gives
   // 0.99999999...) is left out, as an exact 1 is.
   const std::string left = num(e.left.coefficient);
-  std::string s = e.left.coefficient != 0 && left != "1" ? left + " * " : "";
-  s += e.left.name + " =";
-  bool first = true;
+  std::vector<std::string> parts{(e.left.coefficient != 0 && left != "1" ? left + " * " : "") + e.left.name + " ="};
   for (const auto& t : e.right) {
     double c = t.coefficient;
-    std::string sign = c < 0 ? "-" : "+";
     const std::string a = num(std::fabs(c));
-    std::string term = a == "1" ? t.name : a + " * " + t.name;
-    if (first) s += " " + (c < 0 ? "-" + term : term);
-    else s += " " + sign + " " + term;
-    first = false;
+    const std::string term = a == "1" ? t.name : a + " * " + t.name;
+    if (parts.size() == 1) parts.push_back(c < 0 ? "-" + term : term);
+    else parts.push_back((c < 0 ? "- " : "+ ") + term);
   }
-  if (first) s += " 0";
+  if (parts.size() == 1) parts.push_back("0");
+  return parts;
+}
+
+std::string equation_text(const Equation& e) {
+  std::string s;
+  for (const std::string& part : equation_parts(e)) s += (s.empty() ? "" : " ") + part;
   return s;
 }
 
@@ -262,7 +266,7 @@ std::vector<std::string> fold(std::string_view s, int32_t width) {
       // An escape is one unit: it goes whole onto the line, or (the line's
       // first unit) takes the line even when wider than it.
       const size_t bytes = unit_bytes(s, end);
-      const size_t unit_chars = bytes > 1 && s[end] == '\\' ? bytes : 1;
+      const size_t unit_chars = bytes > 1 && s[end] == '\\' ? bytes : host::text::display_width(s.substr(end, bytes));
       if (chars > 0 && chars + unit_chars > w) break;
       end += bytes;
       chars += unit_chars;
@@ -568,6 +572,9 @@ Json json_number(double v) {
   return v;
 }
 
+// A BY group's values, as every part of the report gives them: a numeric
+// variable's value as a number (a missing one as a missing cell is), a
+// character variable's as its text.
 Json json_by(const std::optional<ByGroup>& by) {
   if (!by) return nullptr;
   Json o = Json::object();
@@ -694,9 +701,10 @@ std::string html_page_start() {
          "h2.failed{border-bottom-color:#b22}\n"
          "h3.by{background:#eef;padding:.3em}\n"
          "div.tw{overflow-x:auto;margin:.8em 0 1.6em 0}\n"
+         "p.cap{font-weight:bold;text-align:center;margin:.8em 0 0 0;padding:.4em}p.cap+div.tw{margin-top:0}\n"
          "table.t{border-collapse:collapse;margin:0 auto}\n"
-         "table.t caption{font-weight:bold;padding:.4em;caption-side:top}\n"
          "table.t th,table.t td{border:1px solid #99a;padding:.15em .6em;white-space:pre}\n"
+         "table.t td.eq{white-space:normal;text-align:left;max-width:60em}td.eq span{white-space:pre}\n"
          "table.t th{background:#dde;vertical-align:bottom}\n"
          "table.t th.span{text-align:center}\n"
          "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
@@ -781,6 +789,9 @@ std::string html_step_heading(const StepHeading& s) {
 
 bool note_is_warning(const Block& b) {
   if (b.text.rfind("WARNING:", 0) == 0 || b.text.rfind("ERROR:", 0) == 0) return true;
+  // A copy of a WARNING whose message may also be a NOTE is keyed "WARN"
+  // and the number.
+  if (b.name.size() == 8 && b.name.rfind("WARN", 0) == 0) return true;
   // Notes are keyed "NOTE" and the number of their message in the
   // procedure's catalogue; the separation notes by the label they print.
   if (b.name.size() != 8 || b.name.rfind("NOTE", 0) != 0) return false;
@@ -813,6 +824,18 @@ std::string HtmlBlocks::render(const HtmlMessage& m) {
          html_escape(m.text) + "</p>\n";
 }
 
+// A table's titles and the opening of its scrolling box: the titles stand
+// above the box, centred on the page, so that they stay in view however
+// wide the table is; the table is labelled by them.
+std::string HtmlBlocks::table_start(const std::vector<std::string>& titles) {
+  if (titles.empty()) return "<div class=\"tw\"><table class=\"t\">";
+  const std::string id = "t" + std::to_string(++tables_);
+  std::string cap;
+  for (const auto& title : titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
+  return "<p class=\"cap\" id=\"" + id + "\">" + cap + "</p><div class=\"tw\"><table class=\"t\" aria-labelledby=\"" +
+         id + "\">";
+}
+
 std::string HtmlBlocks::render(const Block& b) {
   std::string h = by_heading(b.step, b.by ? &*b.by : nullptr);
   switch (b.kind) {
@@ -825,21 +848,21 @@ std::string HtmlBlocks::render(const Block& b) {
       return h + std::string("<p class=\"note") + (b.justify == 'l' ? " l" : "") + (note_is_warning(b) ? " warning" : "") +
              "\">" + html_lines(b.text) + "</p>\n";
     case Block::kEquation: {
+      // An equation wraps between its terms, as the listing folds it.
       LaidOutTable t = lay_out(b);
-      h += "<div class=\"tw\"><table class=\"t\">";
-      if (!t.titles.empty()) h += "<caption>" + html_escape(t.titles.front()) + "</caption>";
-      for (const auto& e : b.equations) h += "<tr><td class=\"l\">" + html_escape(equation_text(e)) + "</td></tr>";
+      h += table_start(t.titles.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.titles.front()});
+      for (const auto& e : b.equations) {
+        std::string cell;
+        for (const std::string& part : equation_parts(e))
+          cell += (cell.empty() ? "" : " ") + std::string("<span>") + html_escape(part) + "</span>";
+        h += "<tr><td class=\"eq\">" + cell + "</td></tr>";
+      }
       return h + "</table></div>\n";
     }
     default: break;
   }
   LaidOutTable t = lay_out(b);
-  h += "<div class=\"tw\"><table class=\"t\">";
-  if (!t.titles.empty()) {
-    std::string cap;
-    for (const auto& title : t.titles) cap += (cap.empty() ? "" : "<br>") + html_escape(title);
-    h += "<caption>" + cap + "</caption>";
-  }
+  h += table_start(t.titles);
   bool any_header = false;
   for (const auto& hl : t.header_lines)
     for (const auto& line : hl) any_header = any_header || !line.empty();

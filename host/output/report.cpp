@@ -155,13 +155,8 @@ std::string by_key(const std::optional<ByGroup>& by) {
 }
 
 Json json_note_object(const Block& b) {
-  Json by = nullptr;
-  if (b.by) {
-    by = Json::object();
-    for (const ByValue& v : *b.by) by[v.name] = v.formatted;
-  }
   return Json{{"step", b.step},
-              {"by", std::move(by)},
+              {"by", json_by(b.by)},
               {"path", b.path_labels},
               {"sequence", b.sequence},
               {"kind", b.kind == Block::kNote ? "note" : "heading"},
@@ -171,11 +166,7 @@ Json json_note_object(const Block& b) {
 
 bool is_note(const Block& b) { return b.kind == Block::kNote || b.kind == Block::kHeading; }
 
-Json json_by_group(const ByGroup& g) {
-  Json values = Json::object();
-  for (const ByValue& v : g) values[v.name] = v.numeric && !missing_class(v.number) ? Json(v.number) : Json(v.formatted);
-  return values;
-}
+Json json_by_group(const ByGroup& g) { return json_by(g); }
 
 // A step's JSON object up to the opening of its BY list.
 std::string json_step_head(const StepRecord& step) {
@@ -200,7 +191,7 @@ StepHeading step_heading(size_t index) {
 std::optional<ByGroup> by_group_of(const log::ByValues& by) {
   if (by.empty()) return std::nullopt;
   ByGroup g;
-  for (const auto& [name, value] : by) g.push_back({name, value, false, 0});
+  for (const log::ByTag& v : by) g.push_back({v.name, v.text, v.numeric, v.number});
   return g;
 }
 
@@ -240,6 +231,18 @@ void place_messages() {
   }
 }
 
+// The ERROR for a file of the run (a report, a graph) that could not be
+// written, in one sentence that names the file once, as the user named it:
+// the writer's reason names the file it wrote ("File P could not be written
+// completely (No space left on device)."), and is said of the file instead.
+// Any other reason follows "could not be written" after the joint.
+std::string not_written(const std::string& what, const std::string& path, const std::string& written,
+                        const std::string& why, const char* joint = ". ") {
+  const std::string named = "File " + written + " ";
+  if (why.rfind(named, 0) == 0) return what + " \"" + path + "\" " + why.substr(named.size());
+  return what + " \"" + path + "\" could not be written" + joint + why;
+}
+
 // Writes a graph under --graphs DIR as NNN-Name.svg (and .png when the
 // option GRAPHFORMAT=PNG asks for it); the numbering keeps the order of
 // the run, BY groups and panels included.
@@ -262,7 +265,7 @@ void write_graph_file(Block* b) {
   bool refused = false;
   if (!files::write_made_up_file(stem + ".svg", svg, &why, &refused)) {
     if (refused) log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" was not written: it " + why + ".");
-    else log::write(log::kError, 0, 0, "The graph file \"" + stem + ".svg\" could not be written. " + why);
+    else log::write(log::kError, 0, 0, not_written("The graph file", stem + ".svg", stem + ".svg", why));
     g_graph_failed = true;
     return;
   }
@@ -274,8 +277,8 @@ void write_graph_file(Block* b) {
   for (auto& ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string png;
   if (f == "PNG" && (!png_from_svg(svg, stem + ".png", &png, &why) || !files::write_made_up_file(stem + ".png", png, &why, &refused))) {
-    if (refused) why = "it " + why + ".";
-    log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: " + why);
+    if (refused) log::write(log::kError, 0, 0, "The graph file \"" + stem + ".png\" could not be written: it " + why + ".");
+    else log::write(log::kError, 0, 0, not_written("The graph file", stem + ".png", stem + ".png", why, ": "));
     g_graph_failed = true;
   } else if (f == "PNG") {
     files::protect(stem + ".png", "a graph file of the run");
@@ -306,16 +309,11 @@ Json json_graph(const Block& b) {
 
 
 Json json_log_entry(const log::Entry& e) {
-  Json by = nullptr;
-  if (!e.by.empty()) {
-    by = Json::object();
-    for (const auto& [name, value] : e.by) by[name] = value;
-  }
   return Json{{"severity", severity_name(e.severity)},
               {"catalogue", e.catalogue},
               {"number", e.number},
               {"text", e.text},
-              {"by", std::move(by)},
+              {"by", json_by(by_group_of(e.by))},
               {"step", e.step < 0 ? Json(nullptr) : Json(e.step)},
               {"path", e.path},
               {"sequence", e.sequence}};
@@ -463,7 +461,7 @@ void set_by_group(const std::vector<ByVariableValue>& values, bool listed) {
   log::ByValues tag;
   for (const auto& v : values) {
     g.push_back({v.name, v.formatted, v.numeric, v.number});
-    tag.emplace_back(v.name, v.formatted);
+    tag.push_back({v.name, v.formatted, v.numeric, v.number});
   }
   if (!g_steps.empty() && !listed) {
     StepRecord& step = g_steps.back();
@@ -523,7 +521,7 @@ bool open_report(const std::string& path, files::ReportWriter* out) {
     return false;
   }
   if (!out->open(target, &why)) {
-    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    log::write(log::kError, 0, 0, not_written("The report file", path, target.path, why));
     return false;
   }
   return true;
@@ -538,7 +536,7 @@ bool finish_report(const std::string& path, files::ReportWriter* out, std::initi
     }
   std::string why;
   if (!out->commit(&why)) {
-    log::write(log::kError, 0, 0, "The report file \"" + path + "\" could not be written. " + why);
+    log::write(log::kError, 0, 0, not_written("The report file", path, out->path(), why));
     return false;
   }
   return true;
@@ -671,8 +669,8 @@ bool write_html_report() {
     if (e.by != logged_by || (e.step != logged_step && !e.by.empty())) {
       if (!e.by.empty()) {
         std::string group;
-        for (const auto& [name, value] : e.by)
-          group += (group.empty() ? "" : " ") + name + "=" + host::text::cut_for_message(value);
+        for (const log::ByTag& v : e.by)
+          group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
         out.write(log_html("-- BY group " + group + " --") + "\n");
       }
       logged_by = e.by;

@@ -435,6 +435,17 @@ constexpr double kIntegerBound = 2147483647.0;
 constexpr struct {
   int32_t catalogue, number;
 } kExpressionNote = {174, 4170};
+// The advice on an option written among the effects without the "/" before
+// it (selection=stepwise), which the module's effect builder gives on an
+// unknown name followed by "=".
+constexpr struct {
+  int32_t catalogue, number;
+} kOptionWithoutSlashNote = {174, 4100};
+// The catalogue message that R's factor(x) and as.factor(x) are a CLASS
+// variable (the module's effect builder issues it for factor(x)).
+constexpr struct {
+  int32_t catalogue, number;
+} kFactorNote = {174, 5769};
 // The catalogue message that a character variable in an effect must be a
 // CLASS variable (the module's effect builder issues it).
 constexpr struct {
@@ -550,6 +561,11 @@ class Run {
       : g_(g), st_(st), trace_(trace), hooks_(hooks), tok_(text, first_line, first_column), text_(text) {}
 
   int32_t parse();
+  // Reads the text against the grammar alone: only the actions that steer
+  // the parse or name the statement being read run, on a state of its own;
+  // no data set is opened, no name looked up, no hook called, nothing
+  // recorded for the module.
+  void grammar_only() { grammar_only_ = true; }
   // The token source seen by the module: outside the effect actions the
   // current token is the one last read; inside them it is the look-ahead
   // (the name the action is about), as the effect builder expects. "Next"
@@ -624,6 +640,7 @@ class Run {
   std::vector<int16_t> stack_;
   std::vector<int32_t> expected_from_;  // nonterminals passed by empty productions since the last match
   bool errors_ = false;
+  bool grammar_only_ = false;
   bool statement_failed_ = false;
   bool join_next_name_ = false;
   std::string last_keyword_;
@@ -665,6 +682,9 @@ class Run {
   bool by_descending_ = false, by_notsorted_ = false;
   std::map<std::pair<StatementNode*, int32_t>, ListState> lists_;
   ParserToken keyword_tok_{};
+  // A statement name read as a name at the start of a line inside the
+  // statement (none: no text).
+  ParserToken keyword_inside_{};
   // A "name:" label read before a statement; the statement's set-up action
   // (kind 23) stores it in its label slot.
   std::string pending_label_;
@@ -731,7 +751,7 @@ class Run {
     }
     if (t.token_class == kTokPunctuation && t.text[0] == ';') statement_boundary_ = true;
     recorded_end_ = t.end;
-    copy_recorded_text();
+    if (!grammar_only_) copy_recorded_text();
   }
 
   // Copies the statement as read so far into the attached buffer (again,
@@ -911,6 +931,16 @@ class Run {
   }
 
   void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
+    // Read against the grammar alone, a statement name that began a line
+    // inside the statement is most often the next statement, its ";"
+    // missing (the parse with the data set says so of the name it cannot
+    // find).
+    if (grammar_only_ && keyword_inside_.text != nullptr) {
+      const std::string word = upper(keyword_inside_.text);
+      error_at(keyword_inside_, shown(word) + " is read as a name of the " + keyword_of_statement() +
+                                    " statement. A \";\" may be missing before " + shown(word) + ".");
+      keyword_inside_ = ParserToken{};
+    }
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     // What was refused is never offered.
@@ -956,6 +986,7 @@ class Run {
       error_at(t, "Syntax error at " + found + (statement_boundary_ ? "" : " in the " + keyword_of_statement() +
                                                                            " statement") + ": " + hint);
       if (expression_hint_) note_expression_once();
+      if (factor_hint_) host::log::issue(kFactorNote.catalogue, kFactorNote.number);
       return;
     }
     const auto expects = [&](int32_t terminal) {
@@ -1012,6 +1043,15 @@ class Run {
                       (keyword_of_statement() == "MODEL" || keyword_of_statement() == "CLASS");
     if (call || (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr))
       note_expression_once();
+    // An option among the effects (R's selection=stepwise), read before the
+    // data set is opened: the effect builder's advice, once.
+    if (after_effect_ && t.token_class == kTokPunctuation && t.length == 1 && t.text[0] == '=' &&
+        current_.token_class == kTokName &&
+        !noted_in_this_step(kOptionWithoutSlashNote.catalogue, kOptionWithoutSlashNote.number)) {
+      const int32_t length = current_.length;
+      host::log::issue(kOptionWithoutSlashNote.catalogue, kOptionWithoutSlashNote.number, length, current_.text, length,
+                       current_.text);
+    }
   }
 
   // R's words and forms where the program has its own, which the spelling
@@ -1022,6 +1062,7 @@ class Run {
     };
     const std::string statement = keyword_of_statement();
     expression_hint_ = false;
+    factor_hint_ = false;
     if (const std::string hint = python_habit_hint(t, statement); !hint.empty()) return hint;
     if (is_punct(t, '#'))
       return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
@@ -1074,6 +1115,12 @@ class Run {
          "R's family= is not needed: the model follows the response's levels (binary, ordinal or nominal), and the "
          "link is the MODEL option LINK= (LOGIT, PROBIT, CLOGLOG)."},
         {"MODEL", false, "HOSMER", "the Hosmer-Lemeshow test is the MODEL option LACKFIT."},
+        {"MODEL", false, "WEIGHTS",
+         "R's weights= is the WEIGHT statement: write WEIGHT w; beside the MODEL statement (a FREQ statement counts "
+         "each row as that many observations)."},
+        {"MODEL", false, "SUBSET",
+         "R's subset= has no counterpart here: write the rows to fit to a CSV file of their own (a subset of the "
+         "data) and name it in DATA=."},
         {"MODEL", false, "AUC",
          "the area under the ROC curve is the c statistic of the \"Association of Predicted Probabilities and "
          "Observed Responses\" table, printed for a binary response; PLOTS=ROC on the PROC statement draws the "
@@ -1097,6 +1144,7 @@ class Run {
   // before, with a message that says what to do.
   static constexpr const char* kAlreadySaid = "\x01";
   bool expression_hint_ = false;  // the hint given is followed by the expressions NOTE
+  bool factor_hint_ = false;      // the hint given is followed by the NOTE on R's factor()
 
   // The forms of statsmodels' and patsy's formulas (and R's cbind) that
   // the MODEL statement refuses: what to write instead, or empty.
@@ -1131,6 +1179,11 @@ class Run {
       const ParserToken* function = peek_extra(0);
       const ParserToken* open = peek_extra(1);
       if (function->token_class == kTokName && function->offset == t.end && is_punct(*open, '(')) {
+        // R's as.factor(x): the note says it is a CLASS variable.
+        if (upper(text_of(current_)) == "AS" && upper(text_of(*function)) == "FACTOR") {
+          factor_hint_ = true;
+          return "R's as.factor(...) is an expression, which a program does not compute.";
+        }
         expression_hint_ = true;
         return shown(text_of(current_) + "." + text_of(*function)) + "(...) is an expression, which a program does "
                "not compute.";
@@ -1229,10 +1282,15 @@ class Run {
   // builder gives it for a name followed by "(" (log(x), I(x^2)), which may
   // come first.
   void note_expression_once() {
+    if (!noted_in_this_step(kExpressionNote.catalogue, kExpressionNote.number))
+      host::log::issue(kExpressionNote.catalogue, kExpressionNote.number);
+  }
+  // Whether the message was written since this parse began.
+  bool noted_in_this_step(int32_t catalogue, int32_t number) const {
     const std::vector<host::log::Entry>& entries = host::log::entries();
     for (size_t i = std::min(log_start_, entries.size()); i < entries.size(); ++i)
-      if (entries[i].catalogue == kExpressionNote.catalogue && entries[i].number == kExpressionNote.number) return;
-    host::log::issue(kExpressionNote.catalogue, kExpressionNote.number);
+      if (entries[i].catalogue == catalogue && entries[i].number == number) return true;
+    return false;
   }
 
   // The statement the parser is in, named by the keyword that opened it:
@@ -1274,6 +1332,15 @@ class Run {
 
   // A word that ends a statement when it opens the next one: a step
   // boundary or a statement name of the step.
+  // Whether nothing but blanks stands before the token on its line.
+  bool starts_line(const ParserToken& t) const {
+    for (size_t i = static_cast<size_t>(std::max(t.offset, 0)); i-- > 0;) {
+      if (text_[i] == '\n') return true;
+      if (text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r') return false;
+    }
+    return true;
+  }
+
   bool is_boundary_word(const std::string& word) {
     const std::vector<std::string>& names = statement_names();
     return word == "RUN" || word == "QUIT" || word == "PROC" || word == "DATA" ||
@@ -1831,6 +1898,10 @@ void Run::run_action(int32_t a) {
   // tokenizer's mode still follows the grammar, so that a data-set name after
   // the error is read as one.
   if (statement_failed_ && kind != 4 && kind != 3 && kind != 2 && kind != 30) return;
+  // Read against the grammar alone: statements begun and ended (their
+  // keywords and labels name them in messages), the tokenizer's modes and
+  // what an effect list read last.
+  if (grammar_only_ && kind != 2 && kind != 3 && kind != 4 && kind != 23 && kind != 30 && kind != 39) return;
   switch (kind) {
     case 1:
     case 11:
@@ -1971,7 +2042,7 @@ void Run::run_action(int32_t a) {
         item_separators_ = 0;
       }
       if (arg(0) == 4 || arg(0) == 6) after_effect_ = true;
-      if (st_->semantic_action) effect_action(args);
+      if (st_->semantic_action && !grammar_only_) effect_action(args);
       break;
     default:
       break;
@@ -2012,6 +2083,7 @@ int32_t Run::parse() {
       expected_from_.clear();
       if (opens_statement) {
         statement_keyword_.clear();
+        keyword_inside_ = ParserToken{};
         statement_matches_ = 0;
         exact_options_ = wide_literal_ = false;
         paren_depth_ = 0;
@@ -2031,6 +2103,9 @@ int32_t Run::parse() {
         if (current_.text[0] == '(') ++paren_depth_;
         if (current_.text[0] == ')' && --paren_depth_ == exact_options_depth_ && exact_options_) exact_options_ = false;
       }
+      if (top == kTName && !opens_statement && keyword_inside_.text == nullptr && starts_line(current_) &&
+          is_boundary_word(upper(current_.text)))
+        keyword_inside_ = current_;
       if (collecting_names_ && top == kTName) {
         // A compound name (lib.member) is one name.
         if (join_next_name_ && !element_names_.empty()) element_names_.back() += "." + std::string(current_.text);
@@ -2042,7 +2117,7 @@ int32_t Run::parse() {
       if (current_.token_class == kTokQuoted && static_cast<size_t>(current_.length) > kLongestText)
         refuse_long_text(std::string(current_.text, static_cast<size_t>(current_.length)), current_);
       take_literal(current_);
-      if (top == kTInt && current_.token_class == kTokNumber && !exact_options_) {
+      if (top == kTInt && current_.token_class == kTokNumber && !exact_options_ && !grammar_only_) {
         // The option's range check follows (its message names the bound),
         // or the integer has none but the 32-bit range.
         const bool ranged = !stack_.empty() && stack_.back() < 0 && g_.d->action_kinds[-stack_.back() - 1] == 20;
@@ -2083,7 +2158,7 @@ int32_t Run::parse() {
     if (empty) expected_from_.push_back(nt);
     for (int32_t i = 0; i < rhs[0]; ++i) stack_.push_back(rhs[1 + i]);
   }
-  if (g_dump) std::fputs(dump_statements(st_).c_str(), stdout);
+  if (g_dump && !grammar_only_) std::fputs(dump_statements(st_).c_str(), stdout);
   return errors_ ? 1 : 0;
 }
 
@@ -2112,6 +2187,13 @@ void reset_data_set_hooks() { hooks_store() = default_hooks(); }
 void set_dump(bool on) { g_dump = on; }
 
 void release_step_memory() { arena().blocks.clear(); }
+
+bool grammar_holds(const GrammarDescriptor* grammar, const std::string& text, int32_t first_line, int32_t first_column) {
+  ParseState scratch{};
+  Run run(grammar, &scratch, 0, nullptr, text, first_line, first_column);
+  run.grammar_only();
+  return run.parse() == 0;
+}
 
 int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t trace_mode, const ParserHookTable* hooks,
                     const std::string& text, int32_t first_line, int32_t first_column) {
@@ -2230,8 +2312,23 @@ int32_t host_run_parser(const GrammarDescriptor* grammar, ParseState* state, int
                         int64_t, int64_t) {
   const host::StepSource* step = host::current_step();
   if (!grammar || !state || !step) return 1;
-  int32_t rc = host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line,
-                                         host::parser::step_first_column(*step));
+  // The step's text is read against the grammar first, before any data set
+  // of the step is opened: a statement that fails the grammar is reported
+  // without reading DATA= (which may be large, or missing) for nothing.
+  // Names are looked up in the data set by the parse that follows. A
+  // parse traced (DEBUG=SYN or SEM) is the one parse, as it runs.
+  const int32_t first_column = host::parser::step_first_column(*step);
+  if (trace_mode == 0 && !host::parser::grammar_holds(grammar, step->text, step->first_line, first_column)) {
+    // The step then ends as at a statement that fails while it is read:
+    // the error flag set and the module's statement-end hook called.
+    state->error = 2000;
+    if (hooks && hooks->entry[kHookStatement].end) {
+      static const ParserToken kNoToken{};
+      hooks->entry[kHookStatement].end(state, &kNoToken);
+    }
+    return 1;
+  }
+  int32_t rc = host::parser::run_on_text(grammar, state, trace_mode, hooks, step->text, step->first_line, first_column);
   // The BY statement's variables go to the input data set, whose BY groups
   // the step will walk.
   host::parser::DataSetHooks& h = host::parser::hooks_store();

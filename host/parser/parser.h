@@ -48,6 +48,11 @@ int32_t run_on_text(const GrammarDescriptor* grammar, ParseState* state, int32_t
                     const ParserHookTable* hooks, const std::string& text, int32_t first_line = 1,
                     int32_t first_column = 1);
 
+// Whether a step's text holds to the grammar, read with no data set opened
+// and no name looked up; the errors it finds are written to the log.
+bool grammar_holds(const GrammarDescriptor* grammar, const std::string& text, int32_t first_line = 1,
+                   int32_t first_column = 1);
+
 // Releases the nodes, slots and texts of the steps parsed so far (the step
 // runner calls it when a new step starts).
 void release_step_memory();

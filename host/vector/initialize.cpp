@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/data/datasets.h"
+#include "host/files.h"
 #include "host/host.h"
 #include "host/log/log.h"
 #include "host/registry/registry.h"
@@ -18,6 +19,7 @@ void initialize(const Settings& settings) {
   set_work_dir(settings.work_dir);
   data::install_parser_hooks();
   set_pause_file(settings.pause_file, settings.pause_point);
+  files::set_writer_lock_wait(std::chrono::milliseconds(settings.writer_lock_wait_ms));
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/frame/survey_record.h"
+#include "module/frame/message_word.h"
 #include "module/assessment/assessment.h"
 #include "module/assessment/assessment_fields.h"
 #include "module/assessment/group_pool.h"
@@ -512,7 +513,7 @@ void print_roc_comparisons(ProcedureContext* c, bool single) {
         report::start_output(c, table, "Vrel.Pelkanor.ROCContrastEstimate", 2, dyn);
         for (size_t r = 0; r < rows.size(); ++r) {
           std::fill(name.begin(), name.end(), ' ');
-          std::memcpy(name.data(), texts[r].data(), std::min(texts[r].size(), name.size()));
+          std::memcpy(name.data(), texts[r].data(), whole_characters(texts[r], name.size()));
           values[0] = rows[r].estimate;
           const double var = rows[r].variance;
           if (!(var > 0)) {

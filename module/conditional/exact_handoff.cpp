@@ -42,9 +42,18 @@ bool has_requests(const ProcedureContext* c) {
 // The engine's status notes (STATUSN=, STATUSTIME=).
 void write_exact_note(const char* text) { host_log_printf("%3z%s", text); }
 
-// The note of a covariate whose values the distribution rounds.
-void write_exact_rounding(const char* name, int32_t length, int32_t digits) {
+// The WARNING of a covariate whose values the distribution rounds (it is
+// then approximate).
+void write_exact_rounding(void* context, const char* name, int32_t length, int32_t digits) {
   host_issue_message(372, 5891, length, name, digits);
+  if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
+}
+
+// The WARNING of a Monte Carlo sample that holds no draw of the observed
+// statistic.
+void write_exact_missed(void* context, const char* names, int32_t length, int32_t samples) {
+  host_issue_message(372, 5892, samples, length, names, samples);
+  if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
 }
 
 // Parameters in front of the engine's first column: the intercepts, whose
@@ -292,6 +301,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   s->uniform = draw_lehmer_uniform;
   s->note = write_exact_note;
   s->rounded = write_exact_rounding;
+  s->missed = write_exact_missed;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;

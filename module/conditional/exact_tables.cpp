@@ -74,7 +74,7 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp, bool sa
       values[0] = value_or_missing(which == 0 ? t.score : t.probability);
       values[1] = value_or_missing(which == 0 ? t.score_p : t.probability_p);
       values[2] = value_or_missing(which == 0 ? t.score_mid_p : t.probability_mid_p);
-      values[3] = t.samples > 0 ? (which == 0 ? t.score_p_error : t.probability_p_error) : missing_dot();
+      values[3] = t.samples > 0 ? value_or_missing(which == 0 ? t.score_p_error : t.probability_p_error) : missing_dot();
       report::add_row(table);
     }
   }
@@ -138,7 +138,7 @@ void print_estimates(ProcedureContext* c, const ExactRequests* r, int32_t reques
     values[2] = x.missing ? missing_dot() : limit(est.upper, odds);
     values[3] = value_or_missing(est.p_value);
     values[4] = value_or_missing(est.mid_p);
-    values[5] = est.p_value_error;
+    values[5] = value_or_missing(est.p_value_error);
     report::add_row(table);
   }
   OutputObject* note = any_mue ? report::create_title(c, host_make_string("* indicates a median unbiased estimate.", -1)) : nullptr;

@@ -16,6 +16,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/missing.h"
 #include "module/report/support.h"
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void print_index_plots(ProcedureContext* c) {
     if (lo == kLargest && hi == -kLargest) lo = hi = 0;
     // A long parameter name in the heading takes a line from the plot.
     const bool long_name =
-        st.parameter >= 0 && text_columns(std::string(report::parameter_name(c, st.parameter))) > width - 55;
+        st.parameter >= 0 && static_cast<int32_t>(text_columns(report::parameter_name(c, st.parameter))) > width - 55;
     const int32_t plot_lines = long_name ? lines - 1 : lines;
     for (int64_t first = 1; first <= n; first += per_panel) {
       const int64_t last = std::min(n, first + per_panel - 1);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "module/diagnostics/diagnostics.h"
+#include "module/frame/message_word.h"
 #include "module/diagnostics/diagnostics_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -253,7 +254,7 @@ void print_influence_listing(ProcedureContext* c, int32_t W) {
       if (!is_missing_value(level) && level >= 0 && level < response->level_count && response->level_texts) {
         const auto l = static_cast<int32_t>(level);
         const std::string text = trimmed(std::string(response->level_texts[l], static_cast<size_t>(response->formatted_width)));
-        std::memcpy(response_text, text.data(), std::min(text.size(), static_cast<size_t>(r_width)));
+        std::memcpy(response_text, text.data(), whole_characters(text, static_cast<size_t>(r_width)));
         response_index = 1 + (f.category_map ? f.category_map[l] : l);
         leading = text.substr(0, static_cast<size_t>(c_width));
       }

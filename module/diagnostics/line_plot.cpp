@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -562,29 +563,12 @@ std::vector<std::string> tick_labels(double lo, double hi, double increment, int
 // The cell after a wide character: printed as nothing.
 constexpr char32_t kWideTail = 0x110000;
 
-// The characters of a UTF-8 text; a byte that does not start a valid
-// sequence stands for itself.
+// The characters of a UTF-8 text, read as the host reads them
+// (platform/shown_text.h): a byte that starts no well-formed sequence is
+// a Latin-1 character of its own.
 std::vector<char32_t> decode_utf8(const std::string& s) {
   std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int32_t extra = b >= 0xf0 && b < 0xf8 ? 3 : b >= 0xe0 ? 2 : b >= 0xc2 && b < 0xe0 ? 1 : 0;
-    if (b < 0x80 || (b >= 0x80 && b < 0xc2) || b >= 0xf8) extra = 0;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1f) : extra == 2 ? (b & 0x0f) : (b & 0x07);
-    bool valid = i + static_cast<size_t>(extra) < s.size() || extra == 0;
-    for (int32_t k = 1; valid && k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((c & 0xc0) != 0x80) valid = false;
-      else cp = (cp << 6) | (c & 0x3f);
-    }
-    if (!valid) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<size_t>(extra) + 1;
-  }
+  for (size_t i = 0, bytes = 0; i < s.size(); i += bytes) out.push_back(character_at(s, i, &bytes));
   return out;
 }
 
@@ -606,20 +590,9 @@ void append_utf8(char32_t cp, std::string* out) {
   }
 }
 
-// Two columns for the East Asian wide and full-width characters.
-int32_t char_columns(char32_t cp) {
-  const bool wide = (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0x303e) ||
-                    (cp >= 0x3041 && cp <= 0x33ff) || (cp >= 0x3400 && cp <= 0x4dbf) ||
-                    (cp >= 0x4e00 && cp <= 0x9fff) || (cp >= 0xa000 && cp <= 0xa4cf) ||
-                    (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) ||
-                    (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
-                    (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x20000 && cp <= 0x3fffd);
-  return wide ? 2 : 1;
-}
-
 int32_t columns_of(const std::vector<char32_t>& text) {
   int32_t n = 0;
-  for (char32_t cp : text) n += char_columns(cp);
+  for (char32_t cp : text) n += character_columns(cp);
   return n;
 }
 
@@ -628,8 +601,8 @@ std::vector<char32_t> cut_to_columns(const std::vector<char32_t>& text, int32_t 
   std::vector<char32_t> out;
   int32_t used = 0;
   for (char32_t cp : text) {
-    if (used + char_columns(cp) > room) break;
-    used += char_columns(cp);
+    if (used + character_columns(cp) > room) break;
+    used += character_columns(cp);
     out.push_back(cp);
   }
   return out;
@@ -647,7 +620,7 @@ char32_t at(const PctPlot* p, int32_t row, int32_t col) {
 // cells and is left out, with what follows, where it would cross the edge.
 void put_chars(PctPlot* p, int32_t row, int32_t col, const std::vector<char32_t>& text) {
   for (char32_t cp : text) {
-    const int32_t w = char_columns(cp);
+    const int32_t w = character_columns(cp);
     if (col + w > p->cols) return;
     put(p, row, col, cp);
     if (w == 2) put(p, row, col + 1, kWideTail);
@@ -731,7 +704,7 @@ void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const 
         // The second text runs down the first column; a wide character
         // needs a second one.
         int32_t widest = 1;
-        for (char32_t cp : second) widest = std::max(widest, char_columns(cp));
+        for (char32_t cp : second) widest = std::max(widest, character_columns(cp));
         margin += 2 + widest - 1;
       }
       h.reserved = margin;
@@ -785,7 +758,7 @@ void layout_axis(PctPlot* p, int32_t index, const PlotAxisLabels& labels, const 
     for (int32_t k = 0; k < count; ++k) {
       const std::vector<char32_t> s = decode_utf8(ax.labels[static_cast<size_t>(k)]);
       for (size_t i = 0; i < s.size(); ++i) {
-        const char32_t cp = char_columns(s[i]) == 2 ? U'?' : s[i];
+        const char32_t cp = character_columns(s[i]) == 2 ? U'?' : s[i];
         replaced = replaced || cp != s[i];
         put(p, row + 1 + static_cast<int32_t>(i), p->origin_col + ax.first_tick + k * ax.label_step, cp);
       }
@@ -914,8 +887,6 @@ char32_t* page_at(PctPageLayout* l, size_t buffer, int32_t page) {
 }
 
 }  // namespace
-
-int32_t text_columns(const std::string& text) { return columns_of(decode_utf8(text)); }
 
 void create_pct_plot(PctPageLayout* l, int32_t page_lines, int32_t line_width, int32_t option,
                      const std::vector<double>& vertical, const std::vector<double>& horizontal,

@@ -66,9 +66,6 @@ struct PlotAxisLabels {
   int32_t width = 12;
 };
 
-// Display columns of a UTF-8 text: one per character, two for the wide
-// (East Asian) characters.
-int32_t text_columns(const std::string& text);
 
 struct PctPageLayout;
 

@@ -53,9 +53,6 @@
 
 namespace {
 
-// The NOTE on the plots a group has too many observations for.
-constexpr int32_t kPlotsOverMaxpointsNote = 5766;
-
 constexpr double kLargest = 1.7976931348623157e308;
 constexpr double kTiny = 1.110223024625157e-13;
 
@@ -218,7 +215,7 @@ void put_level_text(const ProcedureContext* c, int32_t level, char* field, int32
   const DesignVariable* r = c->response_variable;
   if (!r || level < 0 || level >= r->level_count || !r->level_texts) return;
   const std::string_view text = level_text_of(r, level);
-  std::memcpy(field, text.data(), std::min(text.size(), static_cast<size_t>(std::max(w, 0))));
+  std::memcpy(field, text.data(), whole_characters(text, static_cast<size_t>(std::max(w, 0))));
 }
 
 // _LEVEL_: the value of response level l (a number for a numeric response).
@@ -1141,11 +1138,7 @@ void note_plots_over_maxpoints(ProcedureContext* c, int32_t bits) {
   };
   add_implied(implied_by_influence, influence_option);
   add_implied(implied_by_gof, "GOF");
-  const double n = c->fit->observations_used;
-  host_issue_message(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str());
-  add_note(c->root_output,
-           host_make_message_string(372, kPlotsOverMaxpointsNote, n, c->maxpoints, message_length(plots), plots.c_str()),
-           1, 'c', "NOTE5766");
+  note_plots_over_maxpoints_limit(c, 3, plots);
 }
 
 void run_diagnostics_and_plots(ProcedureContext* c, int32_t unconditional, int32_t r) {

@@ -4,6 +4,7 @@
 // predicted-probability block, the _LEVEL_ field) that the diagnostics pass
 // fills for each row it writes.
 #include "module/diagnostics/diagnostics.h"
+#include "module/frame/message_word.h"
 
 #include <algorithm>
 #include <cctype>
@@ -118,19 +119,20 @@ std::string trimmed(const char* text, int32_t width) {
 }
 
 // IP_/CP_/XP_ followed by the level text, legal and at most the host's
-// name length.
+// name length, cut between characters.
 std::string level_variable_name(const char* prefix, const std::string& level, int32_t max_length) {
-  std::string name = prefix + level.substr(0, 29);
+  std::string name = prefix + level.substr(0, whole_characters(level, 29));
   char buffer[40] = {};
   std::memcpy(buffer, name.data(), name.size());
   host_legalize_name(0, buffer, static_cast<int64_t>(name.size()));
   name.assign(buffer, std::strlen(buffer));
-  if (max_length > 0 && static_cast<int32_t>(name.size()) > max_length) name.resize(static_cast<size_t>(max_length));
+  if (max_length > 0) name.resize(whole_characters(name, static_cast<size_t>(max_length)));
   return name;
 }
 
 // Label of a per-level variable: the response's name and the level value,
-// shortened in proportion when the text would pass 256 characters.
+// shortened in proportion (between characters) when the text would pass
+// 256 bytes.
 std::string level_variable_label(int32_t number, std::string name, std::string value) {
   const std::string bare = label_text(number, 0, "", 0, "");
   const int64_t total = static_cast<int64_t>(bare.size()) + static_cast<int64_t>(name.size() + value.size());
@@ -139,8 +141,8 @@ std::string level_variable_label(int32_t number, std::string name, std::string v
     const double g = static_cast<double>(value.size()) / static_cast<double>(value.size() + name.size());
     const auto keep_value = std::max<int64_t>(0, static_cast<int64_t>(value.size()) - static_cast<int64_t>(std::ceil(e * g)));
     const auto keep_name = std::max<int64_t>(0, static_cast<int64_t>(name.size()) - static_cast<int64_t>(std::floor(e * (1 - g))));
-    value.resize(static_cast<size_t>(keep_value));
-    name.resize(static_cast<size_t>(keep_name));
+    value.resize(whole_characters(value, static_cast<size_t>(keep_value)));
+    name.resize(whole_characters(name, static_cast<size_t>(keep_name)));
   }
   return label_text(number, static_cast<int32_t>(name.size()), name.c_str(), static_cast<int32_t>(value.size()),
                     value.c_str());
@@ -413,7 +415,7 @@ int32_t define_output_dataset_variables(ProcedureContext* c, StatementNode* node
     int32_t defined = 0, next_name = 0;
     auto generated = [&](const std::string& parameter) {
       std::string name = "DFBETA_" + parameter;
-      if (static_cast<int32_t>(name.size()) > max_name) name.resize(static_cast<size_t>(max_name));
+      name.resize(whole_characters(name, static_cast<size_t>(std::max(max_name, 0))));
       return name;
     };
     // Response function i is named by its level, the reference level left

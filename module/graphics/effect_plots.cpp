@@ -32,13 +32,20 @@
 #include "module/model/design_row.h"
 #include "module/numeric/normal.h"
 #include "module/numeric/random.h"
+#include "module/report/report.h"
 #include "module/report/support.h"
 
 namespace {
 
-// The warning that an effect plot whose curve follows a varying offset is
-// not drawn above MAXPOINTS=.
-constexpr int32_t kOffsetCurveOverMaxpoints = 5767;
+// The parts of the warning that an effect plot whose curve follows a
+// varying offset is not drawn above MAXPOINTS=: the plot, and the advice.
+constexpr int32_t kOffsetCurvePlot = 5766, kOffsetCurveAdvice = 5767;
+
+std::string catalogue_fragment(int32_t number) {
+  const char* text = nullptr;
+  const int64_t length = catalogue_text_or_stop(372, number, &text);
+  return std::string(text, static_cast<size_t>(length));
+}
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 double dot() { return missing_dot(); }
@@ -380,9 +387,14 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
     stack_mid_col = b.number("_STACKMID"), stack_height_col = b.number("_STACKHEIGHT"),
     stack_width_col = b.number("_STACKWIDTH");
   (void)xg;
+  // With a varying offset the curve of a continuous X runs through the
+  // predictions at the observations, each at its own offset (their data
+  // object, whose range the caller has taken): a grid would be at no
+  // offset the data have, so the fit data object has no rows.
+  const bool through_observations = P.offset_follows && !xcont.empty();
   // Grid of a continuous X.
   std::vector<double> grid;
-  if (!xcont.empty()) {
+  if (!xcont.empty() && !through_observations) {
     const DesignVariable& v = P.s->others[xcont[0]];
     double h = v.half_range;
     if (!(h > 0)) h = 0.4166666666666667;
@@ -392,7 +404,7 @@ int32_t build_fit(Plots& P, const EffectVariableList& xg, HostString** object) {
     for (int32_t k = 0; k <= P.r->grid_size + 1; ++k) grid.push_back(start + k * step);
   }
   double u = P.y_min, w = P.y_max;
-  bool rows = false;
+  bool rows = through_observations && u <= w;
   // FITOBSONLY: only the slice and X combinations the data have.
   const std::vector<std::vector<int32_t>> slice_combos = combinations_to_draw(P, slices);
   const std::vector<std::vector<int32_t>> x_combos = xcont.empty() ? combinations_to_draw(P, xclass)
@@ -847,7 +859,7 @@ void emit_graph(Plots& P, HostString* fit, HostString* obs, int32_t obs_mode) {
   }
   std::string panel_text = joined(panel_parts, " ");
   if (P.r->plotby_length > 0 && static_cast<int32_t>(panel_text.size()) > P.r->plotby_length)
-    panel_text.resize(static_cast<size_t>(P.r->plotby_length));
+    panel_text.resize(whole_characters(panel_text, static_cast<size_t>(P.r->plotby_length)));
   std::string at_all = joined({panel_text, at_text}, " ");
   if (panel_text.empty()) at_all = at_text;
   if (at_text.empty()) at_all = panel_text;
@@ -1746,6 +1758,22 @@ bool choose_default_x(Plots& P, EffectVariableList& slices, int32_t ccount, int3
   return true;
 }
 
+// The range of what a curve through the predictions at the observations
+// of a panel draws, as the fit data object's rows would give it: the
+// predictions, or their limits under a band or bars.
+void take_observed_range(Plots& P, const std::vector<ObsRecord>& records, int32_t panel) {
+  for (const ObsRecord& r : records) {
+    if (r.panel != panel || is_missing(r.predicted)) continue;
+    if (!P.cl_band && !P.r->cl_bar) {
+      P.y_min = std::min(P.y_min, r.predicted);
+      P.y_max = std::max(P.y_max, r.predicted);
+    } else {
+      if (!is_missing(r.upper)) P.y_max = std::max(P.y_max, r.upper);
+      if (!is_missing(r.lower)) P.y_min = std::min(P.y_min, r.lower);
+    }
+  }
+}
+
 // Draws the plots of one X axis: one per combination of the held
 // covariates' values (an odometer, the last variable fastest) and, within
 // it, one per level combination of the panel variables. `rr` is the
@@ -1771,11 +1799,13 @@ void draw_held_settings(Plots& P, const std::vector<std::vector<double>>& values
       if (skip) continue;
       P.y_min = kLargest;
       P.y_max = -kLargest;
+      const int32_t panel = mixed_radix(P, panels, pl);
+      if (P.offset_follows) take_observed_range(P, records, panel);
       HostString* fit = nullptr;
       if (build_fit(P, xg, &fit) != 0) continue;
       int32_t obs_mode = 0;
       HostString* obs = nullptr;
-      if (P.show_obs) obs = build_obs(P, records, mixed_radix(P, panels, pl), &obs_mode);
+      if (P.show_obs) obs = build_obs(P, records, panel, &obs_mode);
       emit_graph(P, fit, obs, obs_mode);
     } while (!panels.empty() && advance(P, panels, pl));
   });
@@ -1902,10 +1932,8 @@ int32_t draw_effect_plots(ProcedureContext* c, EffectPlotRequest* r) {
     r->smooth = 0;
   }
   if (offset_curve_refused) {
-    host_issue_message(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints);
-    // Keyed by its message, so that the page shows it as a warning.
-    add_note(c->root_output, host_make_message_string(372, kOffsetCurveOverMaxpoints, nobs, c->maxpoints), 1, 'c',
-             "NOTE5767");
+    // A WARNING, as the step's status says.
+    note_plots_over_maxpoints_limit(c, 2, catalogue_fragment(kOffsetCurvePlot), catalogue_fragment(kOffsetCurveAdvice));
     return 4;
   }
   if (r->x_group_count > 0 && too_many_combinations(P)) return 1012;

@@ -41,9 +41,9 @@ struct TestHypothesisSet {
 // the statement added into it is the cancellation of the user's own
 // numbers (X + 2*X - 3*X), not a coefficient.
 constexpr double kCancellation = 4 * 2.220446049250313e-16;
-// A name that reads as an intercept's but is none: the messages list the
-// intercepts' names.
-constexpr int32_t kInterceptNameLabelled = 5660, kInterceptNameNumbered = 5661;
+// The part of the unknown-name error that lists the intercepts the model
+// estimates, after a name that reads as an intercept's.
+constexpr int32_t kEstimatedInterceptsPart = 5660;
 
 bool same_name(std::string_view a, const char* b, int32_t length) {
   if (static_cast<int64_t>(a.size()) != length) return false;
@@ -72,6 +72,18 @@ std::string statement_label(const TestRequest* r, int32_t s) {
   return "Test " + std::to_string(s);
 }
 
+// The names of the intercepts the model estimates, joined by commas; empty
+// when it estimates none (NOINT of one response function or of a
+// generalized logit, a conditional fit). The first of the cumulative
+// intercepts under NOINT is fixed at 0 and not named.
+std::string estimated_intercept_names(const ProcedureContext* c) {
+  std::string names;
+  if (c->conditional || c->parameter_status == nullptr) return names;
+  for (int32_t i = 0; i < std::min(c->intercept_count, c->parameter_count); ++i)
+    if (c->parameter_status[i] == '1') names += (names.empty() ? "" : ", ") + std::string(parameter_name(c, i));
+  return names;
+}
+
 // Fills L and c of one statement; false when a name is not a parameter.
 void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothesisSet* set) {
   const int32_t p = c->parameter_count;
@@ -95,31 +107,32 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
         for (int32_t i = 0; i < p && found < 0; ++i)
           if (same_name(parameter_name(c, i), text, length)) found = i;
         // INTERCEPT1 is the first intercept, whatever the intercepts are
-        // named by (the response levels), unless a parameter has that name.
-        if (found < 0 && c->intercept_count >= 1 && length == 10 && same_name("INTERCEPT1", text, 10)) found = 0;
+        // named by (the response levels), unless a parameter has that name;
+        // a model that estimates no intercept (NOINT of one response
+        // function, STRATA) has none to name.
+        const std::string estimated = estimated_intercept_names(c);
+        if (found < 0 && !estimated.empty() && length == 10 && same_name("INTERCEPT1", text, 10)) found = 0;
         if (found < 0) {
           if (which <= reported) {
             term = 1;
             break;
           }
           reported = which;
-          // A name meant for an intercept: the message lists what they are called.
-          std::string intercepts;
-          if (c->intercept_count >= 1 && length >= 9 && same_name("INTERCEPT", text, 9))
-            for (int32_t i = 0; i < std::min(c->intercept_count, p); ++i)
-              intercepts += (i ? ", " : "") + std::string(parameter_name(c, i));
+          // A name meant for an intercept: the message lists what the
+          // intercepts the model estimates are called.
+          std::string listed;
+          if (!estimated.empty() && length >= 9 && same_name("INTERCEPT", text, 9)) {
+            char part[1024] = {};
+            host_get_message_text(part, sizeof part - 1, 372, kEstimatedInterceptsPart, message_length(estimated),
+                                  estimated.c_str());
+            listed = part;
+          }
           if (r->label_length > 0) {
             const std::string label = cut_for_message(r->label, r->label_length);
-            if (intercepts.empty())
-              host_issue_message(372, 350, length, text, message_length(label), label.c_str());
-            else
-              host_issue_message(372, kInterceptNameLabelled, length, text, message_length(label), label.c_str(),
-                                 message_length(intercepts), intercepts.c_str());
-          } else if (intercepts.empty()) {
-            host_issue_message(372, 351, length, text, s);
+            host_issue_message(372, 350, length, text, message_length(label), label.c_str(), message_length(listed),
+                               listed.c_str());
           } else {
-            host_issue_message(372, kInterceptNameNumbered, length, text, s, message_length(intercepts),
-                               intercepts.c_str());
+            host_issue_message(372, 351, length, text, s, message_length(listed), listed.c_str());
           }
           r->error = 1;
           raise_worst_status(c, 112);

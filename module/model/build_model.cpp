@@ -4,6 +4,7 @@
 // and the design functions of one statement's effect list in Kronecker order
 // with the intercept function in front.
 #include "module/model/build_model.h"
+#include "module/frame/message_word.h"
 
 #include <cstring>
 #include <algorithm>
@@ -195,19 +196,20 @@ void build_function_name(DesignSpec* spec, DesignFunction* f) {
   std::string name = compose();
   const int64_t limit = spec->name_limit;
   if (limit > 0 && static_cast<int64_t>(name.size()) > limit) {
-    // The longest base loses a character at a time, as the names of crossed
-    // effects are shortened.
+    // The longest base loses a character at a time (never the last one), as
+    // the names of crossed effects are shortened.
     for (;;) {
       Component* widest = nullptr;
       for (auto* list : {&outer, &nested})
         for (Component& c : *list)
-          if (c.base.size() > 1 && (widest == nullptr || c.base.size() > widest->base.size())) widest = &c;
+          if (whole_characters(c.base, c.base.size() - 1) > 0 && (widest == nullptr || c.base.size() > widest->base.size()))
+            widest = &c;
       if (widest == nullptr) break;
-      widest->base.pop_back();
+      widest->base.resize(whole_characters(widest->base, widest->base.size() - 1));
       name = compose();
       if (static_cast<int64_t>(name.size()) <= limit) break;
     }
-    if (static_cast<int64_t>(name.size()) > limit) name.resize(static_cast<size_t>(limit));
+    name.resize(whole_characters(name, static_cast<size_t>(limit)));
   }
   f->name = copy_text(name.data(), static_cast<int64_t>(name.size()));
 }

@@ -37,8 +37,18 @@ constexpr int32_t kDateColumnNote = 5820;
 constexpr int32_t kExpressionNote = 4170;
 constexpr int32_t kPrefixListNote = 4171;
 constexpr int32_t kPrefixListWarning = 5350;
-// patsy's C(x): a CLASS variable.
+// R's and patsy's functions in a formula, each with what is written here
+// instead: patsy's C(x) and R's factor(x) a CLASS variable, offset(x) the
+// OFFSET= option, poly(), ns() and bs() constructed effects, strata(s) the
+// STRATA statement. Other functions get the expression note.
 constexpr int32_t kPatsyClassNote = 5768;
+struct FunctionNote {
+  const char* name;
+  int32_t note;
+};
+constexpr FunctionNote kFunctionNotes[] = {{"C", kPatsyClassNote}, {"FACTOR", 5769}, {"OFFSET", 5770},
+                                           {"POLY", 5771},         {"NS", 5772},     {"BS", 5772},
+                                           {"STRATA", 5773}};
 enum : int32_t { kNotedExpression = 1, kNotedPrefixList = 2 };
 constexpr int32_t kModelEffectSlot = 10;
 
@@ -139,10 +149,18 @@ void collect_constructed_names(void* ps, EffectListState* st) {
   }
 }
 
-// What an unknown name most often means to a user coming from R: an option
-// written without the "/" before it ("selection=stepwise"), or a dotted
-// name whose column the CSV reader renamed ("Sepal.Length" read as
-// Sepal_Length).
+// The note on a function of a formula named `name`.
+int32_t function_note(const std::string& name) {
+  const auto n = static_cast<int32_t>(name.size());
+  for (const FunctionNote& f : kFunctionNotes)
+    if (static_cast<int32_t>(std::strlen(f.name)) == n && names_equal(f.name, n, name.data(), n)) return f.note;
+  return kExpressionNote;
+}
+
+// What an unknown name most often means to a user coming from R: a function
+// of a formula (factor(x), log(x)), an option written without the "/"
+// before it ("selection=stepwise"), or a dotted name whose column the CSV
+// reader renamed ("Sepal.Length" read as Sepal_Length).
 void hint_unknown_name(void* ps, const std::string& name) {
   EffectToken next{}, after{};
   if (!P().peek_token(ps, 1, &next)) return;
@@ -151,7 +169,7 @@ void hint_unknown_name(void* ps, const std::string& name) {
   if (is_token(next, '(')) {
     EffectListState* st = P().get_effect_state(ps);
     if (st == nullptr || (st->habit_notes & kNotedExpression)) return;
-    host_issue_message(174, name == "C" || name == "c" ? kPatsyClassNote : kExpressionNote);
+    host_issue_message(174, function_note(name));
     st->habit_notes |= kNotedExpression;
     return;
   }

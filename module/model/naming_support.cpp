@@ -1,5 +1,6 @@
 // Helpers shared by the naming code of the design: see naming_support.h.
 #include "module/model/naming_support.h"
+#include "module/frame/message_word.h"
 
 #include <algorithm>
 #include <cctype>
@@ -84,7 +85,7 @@ std::string distinct_generated_name(const std::string& name, std::vector<std::st
   for (int32_t k = 2; taken(out); ++k) {
     const std::string digits = std::to_string(k);
     const size_t room = limit > static_cast<int32_t>(digits.size()) ? static_cast<size_t>(limit) - digits.size() : 0;
-    out = name.substr(0, std::min(name.size(), room)) + digits;
+    out = name.substr(0, whole_characters(name, room)) + digits;
   }
   used->push_back(out);
   return out;

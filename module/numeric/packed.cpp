@@ -18,6 +18,7 @@
 
 #include "module/frame/arithmetic_fault.h"
 #include "module/frame/host_access.h"
+#include "module/numeric/dependence_product.h"
 #include "module/numeric/sweep.h"
 
 extern "C" int idamax_(const int* n, const double* x, const int* incx);

@@ -38,11 +38,11 @@ inline double packed_dependency_coefficient(const double* swept, int32_t k, int3
 // Whether the row l of n coefficients is reproduced by l H (H by rows of
 // `stride` doubles), the estimability test of a coefficient row: in each
 // column j the difference l_j - (l H)_j (l times the null vector of a
-// column that H does not reproduce) must vanish (product_vanishes) within
-// the sum of |l_i| times `allowance` (the allowance of each entry of H, in
-// H's layout: what the dependence leaves unfixed; null for none) plus
-// `tolerance` times its terms, |l_j| and the |l_i H_ij|, each in the units
-// of coefficient j.
+// column that H does not reproduce) must vanish (product_vanishes of
+// dependence_product.h) within the sum of |l_i| times `allowance` (the
+// allowance of each entry of H, in H's layout: what the dependence leaves
+// unfixed; null for none) plus `tolerance` times its terms, |l_j| and the
+// |l_i H_ij|, each in the units of coefficient j.
 bool row_reproduced_by(const double* l, int32_t n, const double* h, const double* allowance, int64_t stride,
                        double tolerance);
 double compute_dot_product_blas(const double* x, const double* y, int32_t n);

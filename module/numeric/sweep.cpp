@@ -81,11 +81,6 @@ void clean_dependence(double* beta, double* allowance, const double* inflation, 
   }
 }
 
-bool product_vanishes(double product, double allowance, double terms, double tolerance) {
-  if (std::isnan(product)) return false;
-  return std::fabs(product) <= allowance + tolerance * terms;
-}
-
 double relative_pivot_tolerance(double diagonal, double singular) {
   double a = singular;
   if (!(a > kTinyTolerance)) a = kTinyTolerance;

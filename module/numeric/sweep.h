@@ -62,14 +62,6 @@ double relative_pivot_tolerance(double diagonal, double singular);
 void clean_dependence(double* beta, double* allowance, const double* inflation, int32_t n, double measured,
                       double swept);
 
-// Whether the product of a row with a dependence's null vector z vanishes:
-// its size is within `allowance` (the sum of |l_j| times the allowance of
-// coefficient j, what the dependence does not fix) plus `tolerance` times
-// `terms` (the sum of |l_j z_j|: the cancellation of the row's own
-// numbers, or a statement's own tolerance for them). Every estimability
-// judgement of a row against a dependence is this one.
-bool product_vanishes(double product, double allowance, double terms, double tolerance);
-
 // One tolerance per pivot of the packed matrix of order p
 // (relative_pivot_tolerance of each diagonal). The intercept count is kept
 // for the callers' sake; intercepts are judged like every other pivot.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/frame/oddsratio_requests.h"
+#include "module/frame/message_word.h"
 #include "module/model/data_access.h"
 #include "module/model/design_records.h"
 #include "module/numeric/expow.h"
@@ -44,7 +45,7 @@ void put_response_text(ProcedureContext* c, int32_t j, int32_t functions) {
   std::memset(r.response_text, ' ', sizeof r.response_text);
   if (functions <= 1) return;
   std::string_view level = response_level_text(c, j);
-  std::memcpy(r.response_text, level.data(), std::min(level.size(), sizeof r.response_text));
+  std::memcpy(r.response_text, level.data(), whole_characters(level, sizeof r.response_text));
 }
 
 // Parameters the profile search leaves to the CLASS odds ratios (mode 1):
@@ -58,44 +59,6 @@ bool left_to_class_odds(const ProcedureContext* c, int32_t parameter) {
     }
   }
   return false;
-}
-
-// A table's label fields as one text: the fixed-width parts (blank or
-// zero filled) trimmed and joined by single blanks.
-std::string label_text(const char* text, int32_t width) {
-  std::string out;
-  bool gap = false;
-  for (int32_t i = 0; i < width; ++i) {
-    const char ch = text[i];
-    if (ch == ' ' || ch == '\0') {
-      gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    out += ch;
-  }
-  return out;
-}
-
-// A row's name for the WARNINGs, with its response function in front
-// ("vcat 1: x") when the slopes differ by response function, as the
-// ODDSRATIO statement names its rows.
-std::string with_response(const ProcedureContext* c, const std::string& what) {
-  if (!c->unequal_slopes) return what;
-  const std::string level = label_text(c->report->response_text, c->report->response_text_width);
-  if (level.empty()) return what;
-  const ModelVariableInfo* d = c->response_variable ? c->response_variable->descriptor : nullptr;
-  const std::string name = d ? label_text(d->name, d->name_length) : std::string();
-  return (name.empty() ? level : name + " " + level) + ": " + what;
-}
-
-// The WARNINGs of a row's missing profile limits, the limits of a multiple m
-// of the searched contrast: a negative multiple exchanges the sides.
-void report_row_limits(const std::string& what, ProfileOutcome lower, ProfileOutcome upper, double m, int32_t limit) {
-  if (m < 0) std::swap(lower, upper);
-  report_missing_profile_limit(lower, 0, what, "MAXITER=", limit);
-  report_missing_profile_limit(upper, 1, what, "MAXITER=", limit);
 }
 
 struct ProfileLimits {
@@ -243,6 +206,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
   const double* se = c->report->std_errors;
   set_class_value_labels(&tables, t);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.ClparmPL" : "Vrel.Pelkanor.ClparmWald", "confid1", cl->alpha, true);
+  MissingProfileLimits missing_limits(MissingProfileLimits::kParameters);
   auto put_row = [&](int32_t k) {
     row[0] = c->estimates[k];
     if (!(se[k] > 0)) {
@@ -250,9 +214,8 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     } else if (profile) {
       row[5] = limits.lower[static_cast<size_t>(k)];
       row[6] = limits.upper[static_cast<size_t>(k)];
-      const std::string what = with_response(c, label_text(tables.row_text, tables.text_width));
-      report_row_limits(what, limits.lower_outcome[static_cast<size_t>(k)], limits.upper_outcome[static_cast<size_t>(k)],
-                        1, c->maxiter);
+      missing_limits.add(limits.lower_outcome[static_cast<size_t>(k)], "MAXITER=", c->maxiter);
+      missing_limits.add(limits.upper_outcome[static_cast<size_t>(k)], "MAXITER=", c->maxiter);
     } else {
       row[5] = c->estimates[k] - z * se[k];
       row[6] = c->estimates[k] + z * se[k];
@@ -264,7 +227,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
     if (c->parameter_status[i] != '1' || membership(c, i) >= '2') continue;
     std::memset(tables.row_text, ' ', static_cast<size_t>(tables.text_width));
     const std::string_view name = parameter_name(c, i).empty() || g > 1 ? std::string_view("Intercept") : parameter_name(c, i);
-    std::memcpy(tables.row_text, name.data(), std::min<size_t>(name.size(), tables.variable_width));
+    std::memcpy(tables.row_text, name.data(), whole_characters(name, tables.variable_width));
     // The intercept's response level: in the response column when the
     // model has several sets of slopes, else in the first class value.
     if (g > 1 && tables.class_value_count > 0 && !c->unequal_slopes) {
@@ -291,6 +254,7 @@ void print_parameter_table(ProcedureContext* c, const ClOptions* cl, bool profil
   }
   finish_output(c, t);
   release_output_object(t);
+  missing_limits.report();
 }
 
 void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, ProfileLimits& limits) {
@@ -302,6 +266,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   set_effect_width_dynamic(t, tables.effect_width);
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
   OddsRatioPlotCollector plot_rows;
+  MissingProfileLimits missing_limits(MissingProfileLimits::kOddsRatios);
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
     const DesignFunction& fn = block(c, e);
@@ -332,13 +297,11 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         record[0] = record[1] = record[2] = get_special_missing_a();
         if (tables.odds_ratios_table == nullptr)
           host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
-                          with_response(c, label_text(tables.effect_text, tables.effect_width)).c_str());
+                          odds_ratio_row_text(c, e, col, rows > 1 ? j : -1).c_str());
       } else if (profile && is_class) {
         profile_class_odds_row(c, &search, e, col, j, record, &pvalue, &lower_outcome, &upper_outcome);
       } else if (profile) {
-        // A continuous effect's missing limits are named here only when no
-        // parameter table named them (CLODDS=PL without CLPARM=PL).
-        if (!cl->profile_parameters && static_cast<size_t>(k) < limits.lower_outcome.size()) {
+        if (static_cast<size_t>(k) < limits.lower_outcome.size()) {
           lower_outcome = limits.lower_outcome[static_cast<size_t>(k)];
           upper_outcome = limits.upper_outcome[static_cast<size_t>(k)];
         }
@@ -354,11 +317,11 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
         else
           pvalue = c->report->wald_pvalue ? c->report->wald_pvalue[k] : missing();
       }
-      if (profile && estimable) {
-        const std::string what = with_response(c, label_text(tables.effect_text, tables.effect_width));
-        report_row_limits(what, lower_outcome, upper_outcome, is_class ? 1 : m, c->maxiter);
-      }
       const std::vector<double> units = is_class ? std::vector<double>{1.0} : units_of(c, fn.continuous[0]);
+      // Each row of a unit shows the limits.
+      const int32_t shown = static_cast<int32_t>(units.size());
+      missing_limits.add(lower_outcome, "MAXITER=", c->maxiter, shown);
+      missing_limits.add(upper_outcome, "MAXITER=", c->maxiter, shown);
       // The plot's label: the effect and its comparison with trimmed levels,
       // the response level of a function of its own ("age(black)"), and a
       // unit other than 1 ("glu units=10"); under TYPE=VERTICALBLOCK the
@@ -388,6 +351,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   }
   finish_output(c, t);
   release_output_object(t);
+  missing_limits.report();
   plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, profile ? 1045 : 1046, 100.0 * (1 - cl->alpha)));
 }
 

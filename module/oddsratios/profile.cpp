@@ -414,28 +414,39 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
   return result;
 }
 
-void report_missing_profile_limit(ProfileOutcome outcome, int32_t side, std::string_view what, const char* option,
-                                  int32_t iteration_limit) {
-  if (outcome == ProfileOutcome::kFound) return;
-  char word[64] = {};
-  host_get_message_text(word, sizeof word - 1, 372, side == 0 ? 5623 : 5624);
-  const int32_t wl = static_cast<int32_t>(std::strlen(word));
-  const int32_t nl = static_cast<int32_t>(what.size());
+void MissingProfileLimits::add(ProfileOutcome outcome, const char* option, int32_t iteration_limit, int32_t times) {
+  if (outcome == ProfileOutcome::kFound || times <= 0) return;
+  total_ += times;
   switch (outcome) {
-    case ProfileOutcome::kFlat:
-      host_issue_message(372, 5620, wl, word, nl, what.data());
-      break;
-    case ProfileOutcome::kSingular:
-      host_issue_message(372, 5622, wl, word, nl, what.data());
-      break;
-    case ProfileOutcome::kNoContrast:
-      host_issue_message(372, 5625, wl, word, nl, what.data());
-      break;
-    default:
-      host_issue_message(372, 5621, wl, word, nl, what.data(), static_cast<int32_t>(std::strlen(option)), option,
-                         iteration_limit);
-      break;
+    case ProfileOutcome::kFlat: flat_ += times; break;
+    case ProfileOutcome::kSingular: singular_ += times; break;
+    case ProfileOutcome::kNoContrast: no_contrast_ += times; break;
+    default: iterations_[{option, iteration_limit}] += times; break;
   }
+}
+
+void MissingProfileLimits::report() {
+  if (total_ == 0) return;
+  // The table's words, then one part per reason with its count.
+  constexpr int32_t kTableWords[] = {5627, 5628, 5629};
+  constexpr int32_t kIterationsPart = 5626, kSingularPart = 5622, kFlatPart = 5620, kNoContrastPart = 5625;
+  auto text = [](int32_t number, auto... arguments) {
+    char buffer[1024] = {};
+    host_get_message_text(buffer, sizeof buffer - 1, 372, number, arguments...);
+    return std::string(buffer);
+  };
+  std::string reasons;
+  auto add_part = [&](const std::string& part) { reasons += (reasons.empty() ? "" : "; ") + part; };
+  for (const auto& [key, count] : iterations_)
+    add_part(text(kIterationsPart, count, static_cast<int32_t>(key.first.size()), key.first.c_str(), key.second));
+  if (flat_ > 0) add_part(text(kFlatPart, flat_));
+  if (singular_ > 0) add_part(text(kSingularPart, singular_));
+  if (no_contrast_ > 0) add_part(text(kNoContrastPart, no_contrast_));
+  const std::string table = text(kTableWords[table_]);
+  host_issue_message(372, 5621, static_cast<int32_t>(table.size()), table.c_str(), total_,
+                     static_cast<int32_t>(reasons.size()), reasons.c_str());
+  total_ = singular_ = flat_ = no_contrast_ = 0;
+  iterations_.clear();
 }
 
 double profile_likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* full_contrast) {

@@ -4,7 +4,10 @@
 // from the estimate by a constrained Newton iteration with step halving.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct ProcedureContext;
@@ -47,12 +50,27 @@ void prepare_profile_search(ProcedureContext* context, ProfileSearch* search);
 // parameters that are not free are ignored.
 int32_t search_profile_limits(ProcedureContext* context, ProfileSearch* search, const double* full_contrast);
 
-// The WARNING that names a limit left missing and why: `side` 0 the lower,
-// 1 the upper; `what` the parameter or odds ratio as its table labels it;
-// `option` the option whose iteration limit the search had (MAXITER= or
-// PLMAXITER=). Nothing for a limit that was found.
-void report_missing_profile_limit(ProfileOutcome outcome, int32_t side, std::string_view what, const char* option,
-                                  int32_t iteration_limit);
+// The limits a table of profile-likelihood limits shows as missing ("."),
+// counted by why the search did not find them: one WARNING per table says
+// how many there are and why, rather than one per limit.
+class MissingProfileLimits {
+ public:
+  // Which table: its words in the WARNING.
+  enum Table : int32_t { kParameters, kOddsRatios, kOddsRatioStatements };
+  explicit MissingProfileLimits(Table table) : table_(table) {}
+  // One limit the table shows; a limit found counts for nothing. `option`
+  // is the option whose iteration limit the search had (MAXITER= or
+  // PLMAXITER=); `times` counts the rows that show the limit.
+  void add(ProfileOutcome outcome, const char* option, int32_t iteration_limit, int32_t times = 1);
+  // The WARNING, when some limit is missing; the counts start again.
+  void report();
+
+ private:
+  Table table_;
+  int32_t total_ = 0;
+  int32_t singular_ = 0, flat_ = 0, no_contrast_ = 0;
+  std::map<std::pair<std::string, int32_t>, int32_t> iterations_;  // (option, limit) -> limits
+};
 
 // The likelihood-ratio p-value of c'b = 0 by a constrained refit, with the
 // constraint stated per standard error of c'b (c divided by sqrt(c'Vc)):

@@ -110,9 +110,8 @@ struct Row {
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
   std::string not_estimable;  // the NOTE saying why, given when the row is kept
-  // Why a profile limit is missing, named in a WARNING when the row is kept.
+  // Why a profile limit is missing, counted in the table's WARNING when the row is kept.
   ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
-  std::string named;  // how the WARNING names the odds ratio
   OddsRatioRequest* request = nullptr;  // the statement of the row
 };
 
@@ -520,7 +519,6 @@ class StatementRows {
           }
           if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
-            row.named = r_->label && r_->label[0] ? row.display : row.effect;
           } else {
             mark_not_estimable(&row, unit);
             row.not_estimable = not_estimable_text(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
@@ -847,7 +845,7 @@ struct TableStorage {
 
 void put_text(std::string* field, int32_t width, const std::string& text) {
   field->assign(static_cast<size_t>(width), ' ');
-  std::memcpy(field->data(), text.data(), std::min(text.size(), static_cast<size_t>(width)));
+  std::memcpy(field->data(), text.data(), whole_characters(text, static_cast<size_t>(width)));
 }
 
 // How the plot labels the rows of one table: by DisplayLabel, grouped
@@ -1052,6 +1050,7 @@ void print_oddsratio_statements(ProcedureContext* c) {
     if (!any[kind]) continue;
     std::vector<Row> rows;
     int32_t with_rows = 0;
+    MissingProfileLimits missing_limits(MissingProfileLimits::kOddsRatioStatements);
     for (OddsRatioRequest* r = c->oddsratio_head; r; r = r->next) {
       if (!(r->limit_kinds & (1 << kind))) continue;
       std::vector<Row> own;
@@ -1067,10 +1066,10 @@ void print_oddsratio_statements(ProcedureContext* c) {
           if (!or_group && old.key == row.key && (r->cluster_count == 0 || old.cluster == row.cluster)) duplicate = true;
         if (duplicate) continue;
         // Only a row that a table shows is named in a NOTE, and its missing
-        // profile limits in a WARNING each, with the reason.
+        // profile limits are counted in the table's WARNING.
         if (!row.not_estimable.empty()) host_log_printf("%3z%s", row.not_estimable.c_str());
-        report_missing_profile_limit(row.lower_outcome, 0, row.named, "PLMAXITER=", r->plmaxiter);
-        report_missing_profile_limit(row.upper_outcome, 1, row.named, "PLMAXITER=", r->plmaxiter);
+        missing_limits.add(row.lower_outcome, "PLMAXITER=", r->plmaxiter);
+        missing_limits.add(row.upper_outcome, "PLMAXITER=", r->plmaxiter);
         row.request = r;
         rows.push_back(std::move(row));
         ++kept;
@@ -1080,6 +1079,7 @@ void print_oddsratio_statements(ProcedureContext* c) {
     }
     // A table whose statements all ended without comparisons is left out.
     if (!rows.empty()) emit_table(c, kind, rows, alpha, grouping, or_group);
+    missing_limits.report();
   }
   if (group) release_output_object(group);
 }

@@ -10,6 +10,7 @@
 #include "module/data/pass_fields.h"
 #include "module/frame/host_access.h"
 #include "module/frame/message_word.h"
+#include "platform/shown_text.h"
 #include "module/frame/text.h"
 #include "module/model/design_records.h"
 #include "module/model/naming_support.h"
@@ -512,7 +513,8 @@ int32_t set_class_value_columns(ProcedureContext* c, EstimateTables* tables, dou
   if (c->offset_given && c->design->offset && c->design->offset->descriptor) {
     std::memset(tables->row_text, ' ', static_cast<size_t>(tables->text_width));
     const ModelVariableInfo* d = c->design->offset->descriptor;
-    std::memcpy(tables->row_text, d->name, std::min<size_t>(d->name_length, tables->variable_width));
+    std::memcpy(tables->row_text, d->name,
+                whole_characters(std::string_view(d->name, static_cast<size_t>(d->name_length)), tables->variable_width));
     row[0] = 1;
     row[1] = 0;
     row[2] = row[3] = row[4] = row[6] = missing();
@@ -682,8 +684,9 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
 void put_effect_name(EstimateTables* tables, std::string_view name) {
   const int32_t width = tables->effect_width;
   std::memset(tables->effect_text, ' ', static_cast<size_t>(std::clamp(tables->effect_text_used, 0, width)));
-  std::memcpy(tables->effect_text, name.data(), std::min<size_t>(name.size(), width));
-  tables->effect_text_used = std::max(tables->effect_text_used, static_cast<int32_t>(std::min<size_t>(name.size(), width)));
+  const size_t kept = whole_characters(name, static_cast<size_t>(std::max(width, 0)));
+  std::memcpy(tables->effect_text, name.data(), kept);
+  tables->effect_text_used = std::max(tables->effect_text_used, static_cast<int32_t>(kept));
 }
 
 void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int32_t e, int32_t col) {
@@ -694,27 +697,26 @@ void put_odds_ratio_effect_text(ProcedureContext* c, EstimateTables* tables, int
   const int32_t ref = odds_ratio_reference_level(c, e);
   const int32_t level = odds_ratio_column_level(c, e, col);
   if (level == ref) return;
-  // Levels are measured in characters, as the listing shows them: a level
-  // of UTF-8 letters takes fewer columns than bytes.
-  auto characters = [](std::string_view t) {
-    return static_cast<int32_t>(std::count_if(t.begin(), t.end(), [](char b) { return (b & 0xC0) != 0x80; }));
-  };
+  // Levels are measured in columns, as the outputs show them (spelled out,
+  // a wide character in two): a level of UTF-8 letters takes fewer columns
+  // than bytes, one of CJK ideographs more than characters.
+  auto columns = [](std::string_view t) { return static_cast<int32_t>(shown_columns(t)); };
   int32_t other_width = 0;
   const DesignVariable& v = working_spec(c)->classes[variable];
   for (int32_t k = 0; k < v.level_count; ++k)
-    if (k != ref) other_width = std::max(other_width, characters(level_text(c, variable, k)));
+    if (k != ref) other_width = std::max(other_width, columns(level_text(c, variable, k)));
   // "level vs reference", the level left-justified in the widest level's
   // room, written in place.
   std::string_view a = level_text(c, variable, level), b = level_text(c, variable, ref);
   // The widest level's room in bytes, for this level: its own bytes and
-  // the blanks it is short of the widest in characters.
-  other_width += static_cast<int32_t>(a.size()) - characters(a);
+  // the blanks it is short of the widest in columns.
+  other_width += static_cast<int32_t>(a.size()) - columns(a);
   const int32_t room = tables->effect_width - tables->effect_name_width - 1;
   char* out = tables->effect_text + tables->effect_name_width + 1;
   size_t at = 0;
   auto put = [&](std::string_view piece) {
     if (room > 0 && at < static_cast<size_t>(room))
-      std::memcpy(out + at, piece.data(), std::min(piece.size(), static_cast<size_t>(room) - at));
+      std::memcpy(out + at, piece.data(), whole_characters(piece, static_cast<size_t>(room) - at));
     at += piece.size();
   };
   put(a);
@@ -824,10 +826,6 @@ void note_effects_without_odds_ratios(ProcedureContext* c, uint32_t reasons, boo
 }
 }  // namespace
 
-namespace {
-
-// An odds ratio as the log names it: effect and comparison with trimmed
-// levels, and the response level of a function of its own (-1: none).
 std::string odds_ratio_row_text(ProcedureContext* c, int32_t e, int32_t col, int32_t function) {
   std::string text(block_name(c, e));
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -840,8 +838,6 @@ std::string odds_ratio_row_text(ProcedureContext* c, int32_t e, int32_t col, int
   }
   return text;
 }
-
-}  // namespace
 
 void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths) {

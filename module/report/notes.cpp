@@ -1,9 +1,11 @@
-// Note lines with extra settings and the note that lists the effects in the
-// model during effect selection.
+// Note lines with extra settings, the note that lists the effects in the
+// model during effect selection, and the message on plots left out above
+// MAXPOINTS=.
 #include <algorithm>
 #include <cstring>
 
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/model/design_records.h"
 #include "module/report/report.h"
 #include "module/report/support.h"
@@ -76,4 +78,15 @@ void print_effects_in_model_note(ProcedureContext* c, const char* word, char s) 
   if (overflow) std::memcpy(buffer + used - 3, "...", 3);
   print_output_note(c->root_output, host_make_string("NOTEEffectsInModel", -1), host_make_string(buffer, used), 1);
   free_from_pool(pool, buffer);
+}
+
+void note_plots_over_maxpoints_limit(ProcedureContext* c, int32_t severity, const std::string& plots,
+                                     const std::string& advice) {
+  const double n = c->fit->observations_used;
+  const int32_t pl = message_length(plots), al = message_length(advice);
+  host_issue_message(372, 2010, severity, n, c->maxpoints, pl, plots.c_str(), al, advice.c_str());
+  // The page shows the copy of a WARNING as a warning.
+  add_note(c->root_output,
+           host_make_message_string(372, 2010, severity, n, c->maxpoints, pl, plots.c_str(), al, advice.c_str()), 1,
+           'c', severity <= 2 ? "WARN2010" : "NOTE2010");
 }

@@ -94,6 +94,9 @@ void put_effect_name(EstimateTables* tables, std::string_view name);
 // The comparison of a CLASS effect's column for the odds-ratio plot, with
 // trimmed levels ("a vs b"); empty for other effects.
 std::string odds_ratio_comparison_text(ProcedureContext* context, int32_t function, int32_t column);
+// An odds ratio as the log names it: effect and comparison with trimmed
+// levels, and the response level of a function of its own (-1: none).
+std::string odds_ratio_row_text(ProcedureContext* context, int32_t function, int32_t column, int32_t response);
 
 // ---- confidence-limit tables (CLPARM=, CLODDS=, UNITS) -------------------------------
 OutputObject* define_clparm_table(ProcedureContext* context, int32_t profile, double alpha, double* row);
@@ -115,6 +118,13 @@ int32_t print_output_lines(OutputObject* object, int32_t value, uint8_t flag, Ho
 // Note listing the effects whose status character equals ("EQUAL") or is
 // below ("LESS", with the intercepts first) the given character.
 void print_effects_in_model_note(ProcedureContext* context, const char* word, char status);
+// Message 2010: the plots named by `plots` are not drawn because the BY
+// group has more observations than MAXPOINTS=; in the log and, where the
+// plots would be, in the step's output. `severity` is 3 (a NOTE) or 2 (a
+// WARNING, where the step's status is raised for it); `advice` follows
+// the advice on MAXPOINTS=NONE.
+void note_plots_over_maxpoints_limit(ProcedureContext* context, int32_t severity, const std::string& plots,
+                                     const std::string& advice = "");
 
 // ---- Wald tests ----------------------------------------------------------------
 void compute_type3_wald_tests(ProcedureContext* context);

@@ -14,6 +14,7 @@
 #include "module/model/design_records.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
+#include "module/numeric/dependence_product.h"
 #include "module/numeric/expow.h"
 #include "module/data/dependence_rows.h"
 #include "module/data/fit_fields.h"
@@ -287,16 +288,16 @@ std::vector<double> dependency_row(const ProcedureContext* c, const char* status
   return parameter_dependence(c, status, swept, k, first).coefficients;
 }
 
-RowAgainstDependence row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p) {
-  RowAgainstDependence r{l[k], std::fabs(l[k]), 0.0};
-  for (int32_t j = 0; j < p; ++j) {
-    const double b = d.coefficients[static_cast<size_t>(j)], a = d.allowances[static_cast<size_t>(j)];
-    if (l[j] == 0.0 || (b == 0.0 && a == 0.0)) continue;
-    r.product -= l[j] * b;
-    r.terms += std::fabs(l[j] * b);
-    r.allowance += std::fabs(l[j]) * a;
-  }
-  return r;
+std::vector<double> dependence_null_vector(const Dependence& d, int32_t k) {
+  std::vector<double> z(d.coefficients.size());
+  for (size_t j = 0; j < z.size(); ++j) z[j] = -d.coefficients[j];
+  if (k >= 0 && static_cast<size_t>(k) < z.size()) z[static_cast<size_t>(k)] = 1;
+  return z;
+}
+
+DependenceProduct row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p) {
+  const std::vector<double> z = dependence_null_vector(d, k);
+  return dependence_product(l, z.data(), d.allowances.data(), p);
 }
 
 bool combination_estimable(const ProcedureContext* c, const double* l, double tolerance) {
@@ -322,8 +323,8 @@ bool combination_estimable(const ProcedureContext* c, const double* l, double to
     // dependence leaves unfixed and the size of its own terms (each in the
     // units of column k), so that neither the columns' units nor the size
     // of the other entries of l decide it.
-    const RowAgainstDependence r = row_against_dependence(l, parameter_dependence(c, status, swept, k, first), k, p);
-    if (!product_vanishes(r.product, r.allowance, r.terms, tolerance)) return false;
+    if (!row_against_dependence(l, parameter_dependence(c, status, swept, k, first), k, p).vanishes(tolerance))
+      return false;
   }
   return true;
 }
@@ -351,9 +352,9 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
     for (int32_t r = 0; r < count; ++r) {
       products[static_cast<size_t>(r)] = 0;
       if (!active[static_cast<size_t>(r)]) continue;
-      const RowAgainstDependence a = row_against_dependence(row(r), d, k, p);
+      const DependenceProduct a = row_against_dependence(row(r), d, k, p);
       products[static_cast<size_t>(r)] = a.product;
-      if (product_vanishes(a.product, a.allowance, a.terms, tolerance)) continue;
+      if (a.vanishes(tolerance)) continue;
       const double bound = a.allowance + tolerance * a.terms;
       const double size = bound > 0 ? std::fabs(a.product) / bound : std::numeric_limits<double>::infinity();
       if (pivot < 0 || size > best) {

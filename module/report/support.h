@@ -12,6 +12,7 @@
 #include "module/frame/output_call.h"
 #include "module/frame/context.h"
 #include "module/frame/text.h"
+#include "module/numeric/dependence_product.h"
 
 struct DesignFunction;
 
@@ -114,13 +115,13 @@ Dependence parameter_dependence(const ProcedureContext* c, const char* status, c
 // every coefficient that is rounding (of the data or of the sweep) set to 0.
 std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
                                    int32_t first);
-// A row l against the dependence of parameter k: the product l z (z has 1
-// at k and minus the coefficients), the sum of its terms |l_j z_j| and the
-// allowance sum |l_j| a_j, for product_vanishes.
-struct RowAgainstDependence {
-  double product, terms, allowance;
-};
-RowAgainstDependence row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p);
+// The null vector of the dependence of parameter k (p values): 1 at k and
+// minus the coefficients elsewhere.
+std::vector<double> dependence_null_vector(const Dependence& d, int32_t k);
+// A row l against the dependence of parameter k: the product l z, the sum
+// of its terms |l_j z_j| and the allowance sum |l_j| a_j
+// (dependence_product.h).
+DependenceProduct row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p);
 
 // Whether the combination l of the p parameters is determined by the fit.
 // Each parameter the sweep at the start of the fit found to be a linear
@@ -131,13 +132,14 @@ RowAgainstDependence row_against_dependence(const double* l, const Dependence& d
 // part. This depends on the used rows alone, not on which parameter of a
 // dependent set the sweep happened to set to 0, so every coding marks the
 // same quantities.
-bool combination_estimable(const ProcedureContext* c, const double* l, double tolerance = 1e-8);
+bool combination_estimable(const ProcedureContext* c, const double* l, double tolerance = kDependenceShare);
 
 // Replaces the `count` rows l (p values each) by a basis of the part of
 // their span that passes combination_estimable: each null vector z of the
 // fit is eliminated from the rows in turn, and a row used to eliminate one
 // is dropped. Returns the number of rows kept, first in l.
-int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p, double tolerance = 1e-8);
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p,
+                            double tolerance = kDependenceShare);
 
 // Whether the prediction at design row x (the slope columns, without
 // intercepts) is determined by the fit: the linear predictor of every

@@ -772,7 +772,8 @@ int32_t scored_level(const ProcedureContext* c, const DesignVariable& v, const c
 
 void put_text(char* field, int32_t width, const char* text, int32_t length) {
   std::memset(field, ' ', static_cast<size_t>(width));
-  if (text && length > 0) std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
+  if (text && length > 0)
+    std::memcpy(field, text, whole_characters(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(width)));
 }
 
 // Position of each group level among the OUT= slots (by text); -1 for a
@@ -968,6 +969,8 @@ bool catch_up_to_group(ProcedureContext* c, ScoreStatement* s);
 bool matched_by_runs(const ProcedureContext* c, const ScoreStatement* s);
 int32_t start_group_runs(ProcedureContext* c, ScoreStatement* s);
 
+std::string current_group_name(ProcedureContext* c);
+
 // The BY check of a scored data set other than the input: false (after the
 // message) when the data set cannot be matched to the BY groups, or when
 // the rows of the group were written already.
@@ -978,7 +981,8 @@ bool by_groups_match(ProcedureContext* c, ScoreStatement* s) {
                                                : host_ds_same_data(c->data ? c->data : c->inmodel_data_set, ds);
     if (same == 1) {
       DataSetNameRecord* n = ds_name(ds);
-      host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text);
+      const std::string group = current_group_name(c);
+      host_issue_message(372, 762, static_cast<int32_t>(n->length), n->text, message_length(group), group.c_str());
       raise_worst_status(c, kStatusWarning);
       s->status = 2;
       return false;

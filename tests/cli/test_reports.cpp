@@ -135,7 +135,7 @@ TEST(Reports, EmptyColumnsAreLeftOut) {
     const ReportRun r =
         run_reports(qor_test::read_file(std::string(QOR_SOURCE_DIR) + "/examples/" + c.example + ".vrel"));
     ASSERT_LE(r.exit_status, 1) << r.log;
-    const size_t at = r.html.find(std::string(c.caption) + "</caption>");
+    const size_t at = r.html.find(std::string(c.caption) + "</p><div class=\"tw\">");
     ASSERT_NE(at, std::string::npos) << c.caption;
     const std::string table = r.html.substr(at, r.html.find("</table>", at) - at);
     EXPECT_EQ(table.find("<th></th>"), std::string::npos) << table;

@@ -95,9 +95,10 @@ TEST(Runner, ErrorsOfAByGroupCarryItsByValues) {
   std::system(("rm -rf " + dir).c_str());
   EXPECT_EQ(r.exit_status, 2) << r.err;
   for (const char* g : {"g=1", "g=2", "g=3"}) EXPECT_NE(r.out.find(std::string(" ") + g + " "), std::string::npos) << g << r.out;
-  for (const char* g : {"1", "2"})
-    EXPECT_NE(json.find(std::string("\"text\":\"The response has only one level with valid observations.\",\"by\":{\"g\":\"") +
-                        g + "\"}"),
+  // A numeric BY value is a number here, as in the tables.
+  for (const char* g : {"1.0", "2.0"})
+    EXPECT_NE(json.find(std::string("\"text\":\"The response has only one level with valid observations.\",\"by\":{\"g\":") +
+                        g + "}"),
               std::string::npos)
         << g << json;
 }

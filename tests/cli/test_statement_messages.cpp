@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "proc pelkanor data=birthwt;\n  model low = lwt;\n  oddsratoi lwt;\nrun;\n", 2,
                       {"ODDSRATOI is not a statement name of the PELKANOR step; the nearest is ODDSRATIO;"}, {}},
         StatementCase{"missing_semicolon_after_class", "proc pelkanor data=birthwt;\n  class race\n  model low = lwt race;\nrun;\n", 2,
-                      {"ERROR: Line 3, column 3: Variable MODEL not found in WORK.BIRTHWT. A \";\" may be missing before MODEL."},
+                      {"ERROR: Line 3, column 3: MODEL is read as a name of the CLASS statement. A \";\" may be missing before "
+                       "MODEL.",
+                       "ERROR: Line 3, column 13: Syntax error at \"=\" in the CLASS statement"},
                       {}},
         StatementCase{"missing_semicolon_before_run", "proc pelkanor data=birthwt;\n  model low = lwt\nrun;\n", 2,
                       {"Variable run not found. A \";\" may be missing before RUN."}, {}},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/diagnostics/line_plot.h"
+#include "platform/shown_text.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -365,11 +366,13 @@ TEST_F(CharacterGrid, PageWiderThanTheLineIsPrintedInStrips) {
 // column before the axis line, wide characters take two columns, and a
 // title cut to the room never splits a character.
 TEST_F(CharacterGrid, MultiByteTitlesArePlacedByCharacter) {
-  EXPECT_EQ(text_columns("été"), 3);
-  EXPECT_EQ(text_columns("残差a"), 5);
+  // Columns as the host's listing counts them (the one shared count).
+  auto columns = [](std::string_view s) { return static_cast<int32_t>(text_columns(s)); };
+  EXPECT_EQ(columns("été"), 3);
+  EXPECT_EQ(columns("残差a"), 5);
   auto columns_before = [&](const std::string& s, size_t bytes) {
     // Columns of the text before a byte position (CJK: two each).
-    return text_columns(s.substr(0, bytes));
+    return columns(s.substr(0, bytes));
   };
   for (const std::string title : {"Résidu d'été", "残差 été"}) {
     PctPlot plot;
@@ -388,7 +391,7 @@ TEST_F(CharacterGrid, MultiByteTitlesArePlacedByCharacter) {
     }
     EXPECT_TRUE(found) << title;
     // The left margin makes room for the title's columns.
-    EXPECT_GE(plot.origin_col, text_columns(title) + 2);
+    EXPECT_GE(plot.origin_col, columns(title) + 2);
   }
   // A horizontal title longer than the axis is cut to whole characters.
   PctPlot plot;
@@ -413,9 +416,9 @@ TEST_F(CharacterGrid, MultiByteTitlesArePlacedByCharacter) {
     std::string text = row.substr(at);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     EXPECT_EQ(text.size() % 3, 0u);                   // whole characters only
-    EXPECT_LE(text_columns(text), plot.axis[1].length);  // within the axis
-    EXPECT_GE(text_columns(text), plot.axis[1].length - 1);
-    EXPECT_LE(columns_before(row, at) + text_columns(text), plot.cols);
+    EXPECT_LE(columns(text), plot.axis[1].length);  // within the axis
+    EXPECT_GE(columns(text), plot.axis[1].length - 1);
+    EXPECT_LE(columns_before(row, at) + columns(text), plot.cols);
   }
   EXPECT_TRUE(cut);
 }

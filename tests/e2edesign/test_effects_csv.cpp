@@ -115,8 +115,9 @@ TEST(CsvEffects, SyntaxErrorsStopTheStepAndUndoTheirRegistrations) {
       // A character variable outside CLASS: x stays the only continuous variable.
       {"y = x ch", 174, 8, {"x", "ch"}, {2}},
       {"y = x A(x)", 174, 1, {"x"}, {2}},
-      // The real grammar takes no bar after a range: a syntax error.
-      {"y = a1-a3|B", 0, 0, {"a1", "a2", "a3"}, {6, 7, 8}},
+      // The real grammar takes no bar after a range: a syntax error, found
+      // before the data set is opened, so no effect is read.
+      {"y = a1-a3|B", 0, 0, {}, {}},
   };
   for (const Case& c : cases) {
     Parsed p;

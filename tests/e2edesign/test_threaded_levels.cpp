@@ -153,10 +153,11 @@ TEST(ThreadedLevels, AWorkerWithoutMemoryFallsBackToOneThread) {
 // the step stops with the out-of-memory status and message, not repeating
 // the pass on one thread nor waiting for the worker's block for ever.
 TEST(ThreadedLevels, AWorkerThatThrowsForMemoryStopsTheStep) {
-  // A step that waits for ever fails the test within a minute.
+  // A step that waits for ever fails the test within five minutes (a
+  // bound, however busy the machine, not a timing).
   std::promise<void> ended;
   std::thread watchdog([done = ended.get_future()] {
-    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    if (done.wait_for(std::chrono::seconds(300)) == std::future_status::ready) return;
     std::fputs("ThreadedLevels: the step did not end\n", stderr);
     std::_Exit(1);
   });

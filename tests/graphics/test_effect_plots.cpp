@@ -791,8 +791,8 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"offset_several_intercepts", "plots=effect", "model ptl = lwt / offset=ftv;", {}, false,
                 "several intercepts whose offset varies"},
         Request{"offset_maxpoints", "plots(maxpoints=10)=effect", "model low = lwt / offset=ftv;", {}, true,
-                "WARNING: The effect plot is not drawn: with an offset that varies, its curve is drawn through the "
-                "observations, and the 189 observations used are more than MAXPOINTS=10."}),
+                "WARNING: Plots not drawn because the 189 observations used are more than MAXPOINTS=10: the effect "
+                "plot, whose curve runs through the observations because the offset varies."}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Events/trials data have no 0/1 responses to smooth: SMOOTH is dropped with

@@ -419,9 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"units_variable_not_in_model", "model low = age; units lwt = 2;", 1012, 372, 644, ""},
         MessageCase{"clodds_only_interactions", "model low = age*smoke / clodds=wald;", 0, 372, 864, "CLoddsWald"},
         MessageCase{"clodds_contained_effect", "model low = age smoke age*smoke / clodds=wald;", 0, 372, 863, ""},
-        // One WARNING per missing limit, naming it and PLMAXITER=.
-        MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 4, 372, 5621, "",
-                    2},
+        // One WARNING for the table's two missing limits, naming PLMAXITER=.
+        MessageCase{"profile_iteration_limit", "model low = age; oddsratio age / cl=pl plmaxiter=1;", 4, 372, 5621, ""},
         MessageCase{"clodds_dropped_under_probit", "model low = age / link=probit clodds=wald;", 4, 372, 313,
                     "CLoddsWald"}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });

@@ -169,39 +169,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProfileUnits, testing::ValuesIn(kKinds), [](cons
   return name;
 });
 
-// A limit that stays missing gets one WARNING naming the parameter or odds
-// ratio, the side and the reason, on the CLPARM=/CLODDS= path and the
+// Limits that stay missing are shown as "." and counted in one WARNING per
+// table, with the count of each reason, on the CLPARM=/CLODDS= path and the
 // ODDSRATIO statement alike: a separated column's likelihood levels off (R's
 // profile of glm has no upper limit either), a search given one iteration
 // stops at PLMAXITER=, an odds ratio per 0 units has nothing to search.
-// Rows whose limits exist are not named.
-TEST(ProfileUnits, AMissingLimitIsNamedWithItsReason) {
+// Tables whose limits all exist get no WARNING.
+TEST(ProfileUnits, MissingLimitsAreCountedPerTableWithTheirReasons) {
   const Report r = run_program("tests/oddsratios/profile_units_messages.vrel", "tests/oddsratios");
   EXPECT_EQ(r.exit_status, 1) << r.log;
-  const std::string flat =
-      "WARNING: The upper profile-likelihood confidence limit of sep is set to missing: the likelihood levels off on "
-      "that side";
   auto count = [&](const std::string& what) {
     size_t n = 0;
     for (size_t at = r.log.find(what); at != std::string::npos; at = r.log.find(what, at + 1)) ++n;
     return n;
   };
-  // The parameter table and the ODDSRATIO statement in step 1, the odds-ratio
-  // table of CLODDS=PL alone in step 2.
-  EXPECT_EQ(count(flat), 3u) << r.log;
-  for (const char* side : {"lower", "upper"})
-    EXPECT_EQ(count(std::string("WARNING: The ") + side +
-                    " profile-likelihood confidence limit of gender female vs male is set to missing: the search did "
-                    "not reach it within PLMAXITER=1 iterations."),
-              1u)
-        << r.log;
-  for (const char* side : {"lower", "upper"})
-    EXPECT_EQ(count(std::string("WARNING: The ") + side +
-                    " profile-likelihood confidence limit of x0 units=0 is set to missing: it does not change with any "
-                    "estimated parameter"),
-              1u)
-        << r.log;
-  EXPECT_EQ(count("profile-likelihood confidence limit"), 7u) << r.log;
+  const std::string start = "WARNING: Profile-likelihood confidence limits set to missing in ";
+  const std::string flat = "the likelihood levels off beyond 1 of them, staying within the limit's level a thousand "
+                           "times farther out than the search reached (as when the data are separated), so no finite "
+                           "limit was found.";
+  // Step 1: the parameter table, the odds ratios of CLODDS=PL and those of
+  // the ODDSRATIO statements (sep's upper limit, gender's two sides);
+  // step 2: the odds ratios of CLODDS=PL; step 3: both sides of x0 per 0
+  // units.
+  EXPECT_EQ(count(start + "the parameter estimates: 1, each shown as \".\"; " + flat), 1u) << r.log;
+  EXPECT_EQ(count(start + "the odds ratios: 1, each shown as \".\"; " + flat), 2u) << r.log;
+  EXPECT_EQ(count(start + "the odds ratios of the ODDSRATIO statements: 3, each shown as \".\"; the search did not "
+                          "reach 2 of them within PLMAXITER=1 iterations; " + flat),
+            1u)
+      << r.log;
+  EXPECT_EQ(count(start + "the odds ratios of the ODDSRATIO statements: 2, each shown as \".\"; for 2 of them the "
+                          "contrast is zero: it does not change with any estimated parameter, so there is nothing to "
+                          "search."),
+            1u)
+      << r.log;
+  EXPECT_EQ(count("Profile-likelihood confidence limits set to missing"), 5u) << r.log;
   EXPECT_EQ(r.log.find("did not converge within PLMAXITER"), std::string::npos) << r.log;
 
   const auto parameters = r.tables("ClparmPL");

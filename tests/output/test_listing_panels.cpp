@@ -457,4 +457,76 @@ TEST(ListingHeadings, TheBarsOfNamesAndLevelsStayOnTheirLine) {
   std::filesystem::remove_all(dir);
 }
 
+// Columns of a line as a terminal shows it: two for each East Asian wide
+// or full-width character (CJK ideographs, Hangul syllables, the full-width
+// forms U+FF01-U+FF60), one for any other (the half-width katakana
+// U+FF61-U+FF9F among them). Counted here apart from the renderer's count.
+size_t terminal_columns(const std::string& s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t bytes = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    unsigned cp = 0;
+    if (bytes == 3 && i + 2 < s.size())
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+    n += (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xFF01 && cp <= 0xFF60) ? 2 : 1;
+    i += bytes;
+  }
+  return n;
+}
+
+// Levels of wide characters beside others: in Class Level Information, the
+// parameter estimates and the odds ratios (a wide level compared with a
+// wide reference), every row's numbers end in the columns of the other
+// rows' as a terminal shows them, and no line is longer than LINESIZE.
+TEST(ListingColumns, WideCharactersTakeTwoColumns) {
+  const std::string dir = qor_test::make_temp_dir();
+  const std::vector<std::vector<std::string>> level_sets = {
+      // Osaka, Ñandú, 東京都 and the reference 한국.
+      {"Osaka", "\xC3\x91" "and\xC3\xBA", "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", "\xED\x95\x9C\xEA\xB5\xAD"},
+      // ＡＢＣ (full-width), ｶﾀｶﾅ (half-width), abc, and the reference 中.
+      {"\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85", "abc",
+       "\xE4\xB8\xAD"},
+  };
+  for (const std::vector<std::string>& levels : level_sets) {
+    std::string csv = "y,x,city\n";
+    for (int i = 0; i < 48; ++i)
+      csv += std::string(1, kResponses[static_cast<size_t>(i % 24)]) + "," + std::to_string((i * 7) % 11 / 2.0) + "," +
+             levels[static_cast<size_t>(i % 4)] + "\n";
+    qor_test::write_file(dir + "/d.csv", csv);
+    qor_test::write_file(dir + "/p.vrel",
+                         "proc pelkanor data=d;\n class city;\n model y(event='1') = city x;\n oddsratio city;\nrun;\n");
+    const auto run = qor_test::run_vrel("--work " + dir + " -o LINESIZE=100 " + dir + "/p.vrel");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    for (const std::string& line : lines) EXPECT_LE(terminal_columns(line), 100u) << line;
+    // The rows of each table that name a level: the columns where their
+    // numbers end.
+    for (const std::string title : {"Class Level Information", "Analysis of Maximum Likelihood Estimates",
+                                    "Odds Ratio Estimates"}) {
+      SCOPED_TRACE(title);
+      size_t i = 0;
+      while (i < lines.size() && lines[i].find(title) == std::string::npos) ++i;
+      ASSERT_LT(i, lines.size());
+      std::vector<std::vector<size_t>> ends;
+      for (++i; i < lines.size() && (!lines[i].empty() || ends.empty()); ++i) {
+        const std::string& line = lines[i];
+        if (std::none_of(levels.begin(), levels.end(), [&](const std::string& l) { return line.find(l) != std::string::npos; }))
+          continue;
+        std::vector<size_t> row;
+        for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+          const size_t stop = std::min(line.find(' ', at), line.size());
+          if (is_number(line.substr(at, stop - at))) row.push_back(terminal_columns(line.substr(0, stop)));
+          at = stop;
+        }
+        ends.push_back(row);
+      }
+      ASSERT_GE(ends.size(), 2u);
+      for (size_t r = 1; r < ends.size(); ++r) EXPECT_EQ(ends[r], ends[0]) << "row " << r + 1 << " of " << title;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

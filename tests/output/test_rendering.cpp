@@ -333,7 +333,16 @@ TEST(SpelledOut, KeepsValidTextAndWritesOutWhatBreaksALine) {
       {"n\xC2\x85x", "n\\x85x"},
       {"\xC2\x80\xC2\x9F\xC2\xA0", "\\x80\\x9F\xC2\xA0"},        // U+00A0 is no control
       {"l\xE2\x80\xA8p\xE2\x80\xA9", "l\\u2028p\\u2029"},
-      {"\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},  // U+2027, U+202A kept
+      // The bidirectional controls and invisible characters, written out;
+      // their neighbours U+061B, U+200A, U+2010, U+2027, U+202F, U+2065,
+      // U+2070 and U+FEFE kept.
+      {"\xD8\x9B\xD8\x9C", "\xD8\x9B\\u061C"},
+      {"\xE2\x80\x8A\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\x90",
+       "\xE2\x80\x8A\\u200B\\u200C\\u200D\\u200E\\u200F\xE2\x80\x90"},
+      {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x80\xAE\xE2\x80\xAF", "\xE2\x80\xA7\\u202A\\u202E\xE2\x80\xAF"},
+      {"\xE2\x81\xA0\xE2\x81\xA4\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAF\xE2\x81\xB0",
+       "\\u2060\\u2064\xE2\x81\xA5\\u2066\\u2069\\u206F\xE2\x81\xB0"},
+      {"\xEF\xBB\xBF" "a\xEF\xBB\xBE\xE1\xA0\x8E", "\\uFEFFa\xEF\xBB\xBE\\u180E"},
       {"c\x9B", "c\\x9B"},
       {"\xFF\xFE", "\\xFF\\xFE"},
       {"\xC0\xAF", "\\xC0\\xAF"},                                  // overlong "/"
@@ -348,6 +357,31 @@ TEST(SpelledOut, KeepsValidTextAndWritesOutWhatBreaksALine) {
     EXPECT_EQ(host::text::spelled_out(once), once);
     EXPECT_EQ(host::text::to_utf8(once), once);  // valid UTF-8
   }
+}
+
+// Columns on a fixed-width line: two for each East Asian wide (W) or
+// full-width (F) character, one for any other (half-width katakana,
+// ambiguous letters, a combining accent, a byte that is not UTF-8).
+// Expected: Python 3.11, unicodedata 14.0.0,
+//   sum(2 if unicodedata.east_asian_width(c) in 'WF' else 1 for c in s)
+TEST(DisplayWidth, WideAndFullWidthCharactersTakeTwoColumns) {
+  const struct {
+    std::string text;
+    size_t columns;
+  } cases[] = {
+      {"Osaka", 5},
+      {"\xC3\x91" "and\xC3\xBA", 5},                           // Ñandú
+      {"\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", 6},                // 東京都
+      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 6},                // 한국어
+      {"\xEF\xBD\xB6\xEF\xBE\x80", 2},                          // ｶﾀ, half-width
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", 4},                          // ＡＢ, full-width
+      {"\xE3\x80\x80\xE3\x84\xB1", 4},                          // ideographic space, ㄱ
+      {"\xF0\xA0\x80\x80x", 3},                                // U+20000, x
+      {"\xF0\x9F\x98\x80", 2},                                 // U+1F600
+      {"e\xCC\x81\xE2\x82\xAC", 3},                              // e, U+0301, €
+      {"caf\xE9", 4},                                            // Latin-1 é
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::text::display_width(c.text), c.columns) << c.text;
 }
 
 TEST(Formats, ValuesAreShownAsTheStatisticianExpects) {

@@ -8,10 +8,10 @@
 // exact_units_reference.out). Columns whose keys need more than 8
 // significant digits (whole numbers from 1 to 3e8, the same times 1e-9
 // and 1e-300, decimals of 9 significant digits) are taken whole, against
-// the same enumeration. A column no power of ten makes whole within 15 significant
-// digits, or whose exact keys would give more points than the distribution's
-// budget (9-digit decimals in events/trials with 300 trials each, not 200),
-// is rounded at 7 significant digits with a NOTE that names it.
+// the same enumeration, and so are thirtieths and x times 4/3 written to 17
+// digits (their own step, not a power of ten), and 9-digit decimals in
+// events/trials with 200 and with 300 trials each (keys within the
+// distribution's budget, or below 1e7 past it): no column is rounded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,18 +64,15 @@ const Expected kWideCase = {"wide",
                             0.62004662004662,
                             ""};
 
-// Events/trials with x of 9 significant digits: exact keys with 200 trials
-// each, x rounded at 7 digits with 300 (results within 1e-6 of the exact
-// enumeration).
+// Events/trials with x of 9 significant digits, 200 and 300 trials each.
 struct Budget {
   const char* group;
-  bool rounded;
   Expected e;
 };
 const Budget kBudget[] = {
-    {"n=200", false, {"200 trials", 0.497800268262636, 0.486073735343485, 6.084702198554e-05, 0.0109271180278283,
+    {"n=200", {"200 trials", 0.497800268262636, 0.486073735343485, 6.084702198554e-05, 0.0109271180278283,
                       -0.783699190095552, -2.95357385676807, 1.40386523508908, 0.485957419214976, ""}},
-    {"n=300", true, {"300 trials", 0.828390813189684, 0.365743397491847, 4.21451684604925e-06, 0.00114238304708675,
+    {"n=300", {"300 trials", 0.828390813189684, 0.365743397491847, 4.21451684604925e-06, 0.00114238304708675,
                      -0.825659022747187, -2.60443461943362, 0.953618697469282, 0.363304239724378, ""}},
 };
 
@@ -107,8 +104,8 @@ void expect_case(const qor_json::Value& t, const qor_json::Value& p, const Expec
 TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnumeration) {
   const Report r = run_program("tests/programs/exact_units.vrel", "tests/programs/data");
   ASSERT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
   const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");
-  // The last step: a column of thirds rounded (its NOTE below).
   ASSERT_EQ(tests.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget) + 1);
   ASSERT_EQ(estimates.size(), 3 * kSteps + 1 + std::size(kWide) + std::size(kBudget) + 1);
   for (size_t c = 0; c < 3; ++c) {
@@ -122,6 +119,10 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
       EXPECT_EQ(qor_programs::text(p, 0, "Indicator"), e.indicator) << what;
     }
   }
+  // x0 / 3 (xr, step 19) and x0 x 4/3 at full precision (xt, the last
+  // step): the median-unbiased case with estimates times 3 and 3/4.
+  expect_case(*tests[3 * kSteps], *estimates[3 * kSteps], kCases[2], 3, "xr");
+  expect_case(*tests.back(), *estimates.back(), kCases[2], 0.75, "xt");
   for (size_t w = 0; w < std::size(kWide); ++w) {
     const Expected& e = kWideCase;
     const auto& t = *tests[3 * kSteps + 1 + w];
@@ -134,21 +135,6 @@ TEST(ExactUnits, TestsEstimatesAndLimitsDoNotDependOnTheUnitsAndAgreeWithTheEnum
     const auto& p = *estimates[3 * kSteps + 1 + std::size(kWide) + b];
     expect_case(t, p, e, 1.0, e.what);
   }
-  // Whole keys at every scale and for the wide columns: only x / 3, the
-  // group with 300 trials and the thirds at full precision (whose keys at
-  // 15 digits lie within the units of rounding of whole numbers) are
-  // rounded, each named once in the NOTE, under its own BY heading.
-  const std::string note = "NOTE: The exact distribution was built on the values of ";
-  const std::string rounded[] = {note + "xr rounded to 7 significant digits.",
-                                 "-- BY group n=300 --\n" + note + "x rounded to 7 significant digits.",
-                                 note + "xt rounded to 7 significant digits."};
-  size_t at = 0, count = 0;
-  for (const std::string& text : rounded) {
-    at = r.log.find(text, at);
-    ASSERT_NE(at, std::string::npos) << text << "\n" << r.log;
-  }
-  for (size_t i = r.log.find(note); i != std::string::npos; i = r.log.find(note, i + 1)) ++count;
-  EXPECT_EQ(count, std::size(rounded)) << r.log;
 }
 
 }  // namespace

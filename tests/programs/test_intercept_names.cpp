@@ -254,10 +254,10 @@ const std::vector<NameCase>& name_cases() {
        "proc pelkanor data=cells_messages;\n model o = x z;\n test intercept1 = 0;\n test intercept_1 = 0;\n"
        " test intercept = 0;\n test 'slip' intercept_3 = 0;\nrun;\n",
        2,
-       {"ERROR: The name intercept in TEST statement 3 is not a parameter of the model; the intercepts are named "
-        "Intercept_1, Intercept_2.",
-        "ERROR: The name intercept_3 in the TEST statement slip is not a parameter of the model; the intercepts are "
-        "named Intercept_1, Intercept_2."},
+       {"ERROR: The name intercept in TEST statement 3 is not a parameter of the model; the intercepts it estimates "
+        "are named Intercept_1, Intercept_2.",
+        "ERROR: The name intercept_3 in the TEST statement slip is not a parameter of the model; the intercepts it "
+        "estimates are named Intercept_1, Intercept_2."},
        {"The name intercept1"},
        [](const NamesRun& run) {
          EXPECT_EQ(test_statistic(run.report, 1), test_statistic(run.report, 2));

@@ -172,11 +172,11 @@ const std::vector<Habit>& habits() {
        at_most_ten + "effect;\n model survived(event='yes') = age / offset=f;\nrun;\n",
        {},
        1,
-       {"WARNING: The effect plot is not drawn: with an offset that varies, its curve is drawn through the "
-        "observations, and the ", " observations used are more than MAXPOINTS=10. PLOTS(MAXPOINTS=NONE) lifts the "
+       {"WARNING: Plots not drawn because the ", " observations used are more than MAXPOINTS=10: the effect plot, "
+        "whose curve runs through the observations because the offset varies. PLOTS(MAXPOINTS=NONE) lifts the "
         "limit; NOOFFSET in an EFFECTPLOT statement draws the curve without the offset."},
-       {"The effect plot is not drawn: with an offset that varies"},
-       {"<p class=\"note warning\">The effect plot is not drawn"},
+       {"the effect plot, whose curve runs through the observations because the offset varies"},
+       {"<p class=\"note warning\">Plots not drawn because the "},
        {"Observations are not shown", "The plot is not drawn"},
        "-o LINESIZE=256"},
       // Formula forms of patsy and numpy.
@@ -194,8 +194,7 @@ const std::vector<Habit>& habits() {
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = np.log(age);\nrun;\n",
        {},
        2,
-       {"Variable np not found.",
-        "Syntax error at \".\" in the MODEL statement: np.log(...) is an expression, which a program does not compute.",
+       {"Syntax error at \".\" in the MODEL statement: np.log(...) is an expression, which a program does not compute.",
         "NOTE: Expressions such as log(x), I(x^2) or y>0 are not computed in a program: make the variable in the CSV "
         "file first and name it here (x*x is the square of x)."},
        {},
@@ -213,12 +212,11 @@ const std::vector<Habit>& habits() {
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = sex[T.male];\nrun;\n",
        {},
        2,
-       {"Variable sex is a character variable and cannot be used as a continuous variable.",
-        "NOTE: A character variable in an effect must be a CLASS variable, and the CLASS statement must come before "
-        "the MODEL statement."},
+       {"Syntax error at \"[\" in the MODEL statement: patsy's sex[T.level] is a column of a CLASS variable's coding: "
+        "write the effect sex, with sex in a CLASS statement."},
        {},
        {},
-       {"Syntax error at \"[\"", "and 66 more", "column of dates"}},
+       {"and 66 more", "column of dates"}},
       {"patsy's x[T.1] of a numeric variable",
        "proc pelkanor data=newcomer_habits;\n model survived(event='yes') = age[T.1];\nrun;\n",
        {},

@@ -21,7 +21,7 @@
 # It also writes the data of those tests: tests/programs/data/exact_units.csv
 # and exact_units_mue.csv, with x also in units of 10^k, written as the
 # decimal text of x with the exponent k so that no rounding enters (and in
-# exact_units_mue.csv x / 3 as xr, which the analysis has to round).
+# exact_units_mue.csv x / 3 as xr, which no power of ten makes whole).
 # A fourth set, without STRATA, has columns whose whole-number keys need
 # more than 8 significant digits (tests/programs/data/exact_units_wide.csv):
 # xw = 1..12, 2e8, 3e8 (keys spanning 9 digits), xw9 and xw300 = xw times
@@ -46,8 +46,9 @@ m <- add_units(data.frame(y = c(rep(0L, 7), rep(1L, 3))), tenths / 10)
 m$xr <- format(tenths / 30, digits = 15, trim = TRUE)
 write.csv(m, file.path(data_dir, "exact_units_mue.csv"), row.names = FALSE, quote = FALSE)
 # xt: x0 times 4/3 at full precision, its largest value above 5.63, where
-# 15 digits leave keys within half a unit of rounding of a whole number:
-# the analysis must still find them not whole and round them.
+# 15 digits leave keys within half a unit of rounding of a whole number.
+# xr and xt are keyed on their own steps: the median-unbiased case's
+# distribution, with estimates times 3 and 3/4.
 t <- data.frame(y = m$y, xt = sprintf("%.17g", tenths / 10 * 4 / 3))
 write.csv(t, file.path(data_dir, "exact_units_thirds.csv"), row.names = FALSE, quote = FALSE)
 
@@ -109,10 +110,8 @@ kd <- 123456700 + xw; tv <- table(apply(cb, 2, function(j) sum(kd[j])))
 report("wide decimals", as.numeric(names(tv)) / 100, as.numeric(tv), sum(kd * yw) / 100)
 
 # Events/trials in three patterns of x with 9 significant digits (whole at
-# 10^9): with 200 trials each the distribution the exact keys can give stays
-# within the analysis's budget and the keys are exact; with 300 trials they
-# would not, and the analysis rounds x at 7 significant digits (with a NOTE),
-# which moves these values by less than 1e-6 relative. Given the number of
+# 10^9), with 200 and with 300 trials each; the analysis keys both exactly.
+# Given the number of
 # events, every split over the three patterns, weighted by its binomial
 # coefficients; the sums on the keys (x times 1e9) are exact.
 xb <- c(0.314159265, 0.271828183, 0.141421356)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/host_fixture.h"
 
@@ -11,13 +12,24 @@ namespace qor_reliability {
 
 ShellRun run_shell(const std::string& dir, const std::string& script) {
   qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) + "\ncd " + dir + "\n" + script + "\n");
-  const std::string cmd = "timeout 120 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
+  // A bound for a script that hangs, far above what one takes on a busy
+  // machine (a test's own limits, such as GRAPHWAIT=, stay below it).
+  const std::string cmd = "timeout 300 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
   const int rc = std::system(cmd.c_str());
   ShellRun r;
   r.exit_status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = qor_test::read_file(dir + "/.out");
   r.err = qor_test::read_file(dir + "/.err");
   return r;
+}
+
+std::string leftovers(const std::string& dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (contains(name, ".tmp") || contains(name, ".old")) names += name + " ";
+  }
+  return names;
 }
 
 TempDir::TempDir() : path(qor_test::make_temp_dir()) {}

@@ -15,6 +15,16 @@ struct ShellRun {
 // Whether `part` stands anywhere in `text`.
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The text without the line ends at its end (a number a script wrote).
+inline std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of("\n") + 1);
+  return text;
+}
+
+// The names in the directory holding ".tmp" or ".old" (temporaries,
+// backups of a data set), each followed by a blank.
+std::string leftovers(const std::string& dir);
+
 // Runs the script with bash in `dir`; every "$VREL" in it names the runner.
 // Standard output and error go to files unless the script redirects them.
 ShellRun run_shell(const std::string& dir, const std::string& script);

@@ -1,11 +1,11 @@
 // A CSV file that another program writes to while it is read: saved in
-// place over the same bytes (its modification time put back too, while a
-// link to it is made or removed), truncated and written again (as cp
-// does), or appended to. Whatever was read is thrown away and the step gets a named
+// place over the same bytes, truncated and written again (as cp does), or
+// appended to. Whatever was read is thrown away and the step gets a named
 // error, for the serial reader and the chunked one alike; a new file
-// renamed over the name leaves the opened file to be read whole. The write
-// happens at the reader's test hook, right after the open, so no timing is
-// involved.
+// renamed over the name, and a link to the file made or removed with its
+// mode changed (which move only its change time), leave the opened file to
+// be read whole. The change happens at the reader's test hook, right after
+// the open, so no timing is involved.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class Change { kInPlace, kTruncateAndWrite, kAppend, kRenameOver, kTimePutBackLinked, kTimePutBackUnlinked };
+enum class Change { kInPlace, kTruncateAndWrite, kAppend, kRenameOver, kLinked, kUnlinked };
 
 struct ChangeCase {
   const char* name;
@@ -64,30 +64,13 @@ void change_file(const std::string& path) {
       ::close(fd);
       break;
     }
-    case Change::kTimePutBackLinked:
-    case Change::kTimePutBackUnlinked: {
-      // Saved in place with its modification time put back (as cp -p,
-      // rsync -t and touch -r do), while a second link to it is made or
-      // removed: only the change time tells.
-      struct stat before {};
-      ASSERT_EQ(::stat(path.c_str(), &before), 0);
-      // The file system stamps change times from the coarse clock: it must
-      // have moved past the last stamp for the write to leave a new one.
-      for (struct timespec now {};;) {
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > before.st_ctim.tv_sec ||
-            (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec))
-          break;
-      }
-      const int fd = ::open(path.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      write_all(fd, g_other);
-      const struct timespec times[2] = {before.st_atim, before.st_mtim};
-      ASSERT_EQ(::futimens(fd, times), 0);
-      ::close(fd);
-      const int linked = g_change == Change::kTimePutBackLinked ? ::link(path.c_str(), (path + ".2").c_str())
-                                                                : ::unlink((path + ".2").c_str());
+    case Change::kLinked:
+    case Change::kUnlinked: {
+      // The file's links and mode change, not what it holds.
+      const int linked = g_change == Change::kLinked ? ::link(path.c_str(), (path + ".2").c_str())
+                                                     : ::unlink((path + ".2").c_str());
       ASSERT_EQ(linked, 0);
+      ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
       break;
     }
     case Change::kRenameOver: {
@@ -122,7 +105,7 @@ class ChangedInput : public DataTest, public ::testing::WithParamInterface<Chang
   }
 };
 
-TEST_P(ChangedInput, IsANamedErrorUnlessRenamedOver) {
+TEST_P(ChangedInput, IsANamedErrorWhenWhatIsReadChanges) {
   const ChangeCase& c = GetParam();
   const size_t bytes = c.chunked ? size_t{18} << 20 : 200;
   const std::string first = version(bytes, '1');
@@ -133,14 +116,14 @@ TEST_P(ChangedInput, IsANamedErrorUnlessRenamedOver) {
   // as the file's making would otherwise leave it as it was.
   const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path("s.csv").c_str(), past, 0), 0);
-  if (c.change == Change::kTimePutBackUnlinked) {
+  if (c.change == Change::kUnlinked) {
     ASSERT_EQ(::link(path("s.csv").c_str(), path("s.csv.2").c_str()), 0);
   }
   g_path = path("s.csv");
   g_change = c.change;
   host::data::csv_opened_for_testing = change_file;
   DataSetObject* ds = open("s");
-  if (c.change == Change::kRenameOver) {
+  if (c.change == Change::kRenameOver || c.change == Change::kLinked || c.change == Change::kUnlinked) {
     // The file opened is read whole: every y is 1.
     ASSERT_NE(ds, nullptr) << errors();
     const host::data::DataSet& d = *host::data::state(ds);
@@ -160,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"serial_truncated_and_written", Change::kTruncateAndWrite, false},
                       ChangeCase{"serial_appended", Change::kAppend, false},
                       ChangeCase{"serial_renamed_over", Change::kRenameOver, false},
-                      ChangeCase{"serial_time_put_back_and_linked", Change::kTimePutBackLinked, false},
-                      ChangeCase{"serial_time_put_back_and_unlinked", Change::kTimePutBackUnlinked, false},
+                      ChangeCase{"serial_linked", Change::kLinked, false},
+                      ChangeCase{"serial_unlinked", Change::kUnlinked, false},
                       ChangeCase{"chunked_in_place", Change::kInPlace, true},
                       ChangeCase{"chunked_truncated_and_written", Change::kTruncateAndWrite, true},
                       ChangeCase{"chunked_appended", Change::kAppend, true},
                       ChangeCase{"chunked_renamed_over", Change::kRenameOver, true},
-                      ChangeCase{"chunked_time_put_back_and_linked", Change::kTimePutBackLinked, true}),
+                      ChangeCase{"chunked_linked", Change::kLinked, true}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "tests/reliability/shell_run.h"
@@ -179,6 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "The log could not be written to the file \"full.log\".", false}),
     [](const ::testing::TestParamInfo<StreamFailure>& i) { return std::string(i.param.name); });
 
+// ERROR lines of the log that name the file, and each names it once.
+int error_lines_naming(const std::string& log, const std::string& file) {
+  int lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ERROR", 0) != 0 || !contains(line, file)) continue;
+    ++lines;
+    EXPECT_EQ(line.find(file), line.rfind(file)) << "named twice: " << line;
+  }
+  return lines;
+}
+
 // A log file that cannot be written completely (here a file-size limit;
 // a full disk is the same to the writer) is not renamed into place: the
 // previous log stays whole, and the run says why and fails.
@@ -198,6 +211,25 @@ TEST(ReportPaths, ALogThatCannotBeWrittenKeepsThePreviousOne) {
       << r.err;
   EXPECT_EQ(read_file(dir.path + "/r.log"), "OLD LOG\n");
   EXPECT_EQ(std::system(("ls " + dir.path + " | grep -q tmp").c_str()) != 0, true) << "a temporary file was left";
+  EXPECT_EQ(error_lines_naming(r.err, "r.log"), 1) << r.err;
+}
+
+// Reports on a device that is full (the disk full to the writer) fail the
+// run, each with one ERROR that names its file once, as the user named it.
+TEST(ReportPaths, AReportThatCannotBeWrittenIsNamedOnce) {
+  TempDir dir;
+  write_file(dir.path + "/d.csv", qor_reliability::logistic_csv(2, 10));
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=d;\n  model y = x;\nrun;\n");
+  auto r = run_shell(dir.path, "for f in full.json full.html full.log; do ln -s /dev/full $f; done\n"
+                               "\"$VREL\" --work . --json full.json --html full.html --log full.log p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  for (const char* report : {"full.json", "full.html"}) {
+    EXPECT_TRUE(contains(r.err, std::string("ERROR: The report file \"") + report +
+                                    "\" could not be written completely (No space left on device).\n"))
+        << r.err;
+    EXPECT_EQ(error_lines_naming(r.err, report), 1) << r.err;
+  }
+  EXPECT_EQ(error_lines_naming(r.err, "full.log"), 1) << r.err;
 }
 
 // Graph files have names anyone can foresee: a symbolic link planted under

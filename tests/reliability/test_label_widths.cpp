@@ -146,4 +146,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "_ROC_", 85, 5723, "ROC", "\xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });
 
+// Labels of the data set's sidecar and names made from levels are cut
+// between characters too: a data set label of 300 CJK ideographs (900
+// bytes) shows 85 of them (255 bytes) and a variable label of 300 bytes is
+// held in 256, each with a NOTE naming the sidecar's line; under
+// VALIDVARNAME=ANY the predicted-probability variable of a level of sixteen
+// two-byte letters is IP_ and fourteen of them (31 bytes of the 32 a name
+// holds), in the CSV header and the sidecar alike. A NUL in the sidecar is
+// refused.
+TEST(DataLabelsAndNames, AreCutBetweenCharacters) {
+  TempDir dir;
+  std::string ideographs, euros, umlauts;
+  for (int k = 0; k < 300; ++k) ideographs += "\xE4\xB8\x80";  // U+4E00
+  for (int k = 0; k < 100; ++k) euros += "\xE2\x82\xAC";
+  for (int k = 0; k < 16; ++k) umlauts += "\xC3\xA4";
+  std::string csv = "y,x\n";
+  const std::string levels[] = {"a", "b", umlauts};
+  for (int i = 0; i < 30; ++i) csv += levels[i % 3] + "," + std::to_string((i * 7) % 11 / 2.0) + "\n";
+  qor_test::write_file(dir.path + "/d.csv", csv);
+  qor_test::write_file(dir.path + "/d.csv.meta", "label=" + ideographs + "\nvar.x.label=" + euros + "\n");
+  qor_test::write_file(dir.path + "/p.vrel",
+                       "options validvarname=any;\nproc pelkanor data=d;\n model y = x / link=glogit;\n"
+                       " output out=o2 predprobs=i;\nrun;\n");
+  auto r = run_shell(dir.path, "\"$VREL\" --work . --json r.json p.vrel");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  // The listing folds the label over lines: 85 whole ideographs, and no
+  // lead byte 0xE4 of a 86th.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\xE4'), 85);
+  size_t count = 0;
+  for (size_t at = 0; (at = r.out.find("\xE4\xB8\x80", at)) != std::string::npos; at += 3) ++count;
+  EXPECT_EQ(count, 85u);
+  const qor_json::Value report = qor_json::parse(qor_test::read_file(dir.path + "/r.json"));
+  bool shown = false;
+  for (const auto& t : report["tables"].items)
+    if (t["name"].text == "ModelInfo")
+      for (const auto& row : t["rows"].items) shown = shown || row[3].text == ideographs.substr(0, 255);
+  EXPECT_TRUE(shown);
+  for (const std::string note : {"File ./d.csv.meta, line 1: the label of the data set is shown in its first 256 bytes",
+                                 "File ./d.csv.meta, line 2: the label of variable x is shown in its first 256 bytes"})
+    EXPECT_NE(r.err.find("NOTE: " + note), std::string::npos) << r.err;
+  const std::string name = "IP_" + umlauts.substr(0, 28);
+  const std::string header = qor_test::read_file(dir.path + "/o2.csv");
+  EXPECT_EQ(header.substr(0, header.find('\n')), "y,x,_FROM_,_INTO_,IP_a,IP_b," + name);
+  EXPECT_NE(qor_test::read_file(dir.path + "/o2.csv.meta").find("var." + name + ".label="), std::string::npos);
+  // A label that a NUL would cut is refused, as in the CSV file.
+  qor_test::write_file(dir.path + "/d.csv.meta", std::string("var.x.label=n") + '\0' + "l\n");
+  r = run_shell(dir.path, "\"$VREL\" --work . p.vrel >/dev/null");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("ERROR: File ./d.csv.meta, line 1, column 14: the file is not a text file (byte 0x00)."),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace

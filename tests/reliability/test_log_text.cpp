@@ -462,7 +462,8 @@ TEST(ReportEcho, ControlCharactersAreSpelledOutOnListingAndPageLines) {
 // before "ERROR: planted" in each place a text of the user's reaches the
 // outputs, none may start a line as Python's str.splitlines() splits the
 // listing, standard error, the --log file, the HTML page or the SVG graphs,
-// and none may stand there raw: each is spelled out (\x85, \u2028, \xFF).
+// and none may stand there raw: each is spelled out (\x85, \u2028, \xFF),
+// as are a bidirectional control (U+202E) and a zero-width space (U+200B).
 // The JSON report keeps the value: valid UTF-8 as it is, other bytes read
 // as Latin-1.
 
@@ -490,8 +491,9 @@ std::vector<std::string> python_lines(const std::string& text) {
   return lines;
 }
 
-// The first raw C1 control, LS or PS character or byte that is not part of
-// valid UTF-8 in the text, described; empty when there is none.
+// The first raw C1 control, LS or PS character, bidirectional control or
+// invisible character, or byte that is not part of valid UTF-8 in the text,
+// described; empty when there is none.
 std::string first_raw_character(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -507,6 +509,14 @@ std::string first_raw_character(const std::string& text) {
     if (c == 0xC2 && c1 <= 0x9F) return "a C1 control at " + std::to_string(i);
     if (c == 0xE2 && c1 == 0x80 && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
       return "a line or paragraph separator at " + std::to_string(i);
+    // U+061C, U+180E, U+200B-U+200F, U+202A-U+202E, U+2060-U+2064,
+    // U+2066-U+206F, U+FEFF.
+    const unsigned c2 = n == 3 ? static_cast<unsigned char>(text[i + 2]) & 0x3Fu : 0;
+    const unsigned cp = n == 2 ? ((c & 0x1Fu) << 6) | (c1 & 0x3Fu)
+                               : n == 3 ? ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | c2 : 0;
+    if (cp == 0x061C || cp == 0x180E || cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F))
+      return "a bidirectional control or invisible character at " + std::to_string(i);
     i += n;
   }
   return "";
@@ -526,6 +536,10 @@ const PlantedSpelling kPlantedSpellings[] = {
     {"CSI", "\xC2\x9B", "\\x9B", "\xC2\x9B"},
     {"raw_9B", "\x9B", "\\x9B", "\xC2\x9B"},
     {"FF_FE", "\xFF\xFE", "\\xFF\\xFE", "\xC3\xBF\xC3\xBE"},
+    // A right-to-left override would show the numbers after it reversed; a
+    // zero-width space would make the value look like "v" alone.
+    {"RLO", "\xE2\x80\xAE", "\\u202E", "\xE2\x80\xAE"},
+    {"ZWSP", "\xE2\x80\x8B", "\\u200B", "\xE2\x80\x8B"},
 };
 
 // Whether a text of the JSON value (a key or a string, at any depth) is the

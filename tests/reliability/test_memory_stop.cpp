@@ -251,6 +251,47 @@ TEST(AddressSpaceLimit, TheRendererDrawsEveryGraphAboveItsUnlimitedPeak) {
 #endif
 }
 
+// Just below the renderer's need (80 to 100 MB, by 2 MB) the font library
+// may fail to open a face and fall back to one without the glyphs, or of
+// another style: every PNG written is the unlimited run's, byte for byte,
+// and every one missing is named in an ERROR. The graphs hold bold titles,
+// regular labels and the odds-ratio plot's italic heading.
+TEST(AddressSpaceLimit, EveryPngIsTheUnlimitedOneOrNamedInAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=birthwt plots(only)=(oddsratio(type=verticalblock) effect roc dpc(type=bubble));\n"
+             "  class race smoke;\n  model low(event='1') = lwt age race smoke / clodds=wald;\nrun;\n");
+  const std::string run = "timeout -s KILL 300 \"$VREL\" --work . -o GRAPHFORMAT=PNG --graphs ";
+  auto unlimited = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv .\n" + run +
+                                           "ref p.vrel >/dev/null");
+  ASSERT_EQ(unlimited.exit_status, 0) << unlimited.err;
+  std::vector<std::string> graphs;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path + "/ref"))
+    if (e.path().extension() == ".png") graphs.push_back(e.path().filename().string());
+  ASSERT_GE(graphs.size(), 4u);
+  for (int mb = 80; mb <= 100; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    auto r = run_shell(dir.path, "rm -rf g\n(ulimit -v " + std::to_string(mb * 1024) + "; exec " + run +
+                                     "g p.vrel >/dev/null)");
+    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 2) << "exit " << r.exit_status << "\n" << r.err;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path + "/g")) {
+      if (e.path().extension() != ".png") continue;
+      EXPECT_NE(std::find(graphs.begin(), graphs.end(), e.path().filename().string()), graphs.end()) << e.path();
+    }
+    for (const std::string& g : graphs) {
+      if (std::filesystem::exists(dir.path + "/g/" + g)) {
+        EXPECT_TRUE(read_file(dir.path + "/g/" + g) == read_file(dir.path + "/ref/" + g)) << g << " differs\n" << r.err;
+      } else {
+        EXPECT_TRUE(contains(r.err, "ERROR: The graph file \"g/" + g + "\" could not be written: ")) << g << "\n" << r.err;
+      }
+    }
+  }
+#endif
+}
+
 // 5,000 rows: x1, x2, c1 (5 levels), a binary y2 and an ordered y3 (3
 // levels) that follow them; and 1,000 strata of 4 rows with one case each.
 [[maybe_unused]] std::string optimizer_csv() {

@@ -78,6 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "--work .", 2, "The name xabcdefghijabcdefghijabcdefghijab is longer than 32 characters", nullptr},
         MessageCase{"nul_in_statement", std::string("proc pelkanor data=d;\n  model y = x") + '\0' + ";\nrun;\n", "--work .", 2,
                     "NUL byte at line 2, column 14", "Syntax error"},
+        // Inside a quoted string or a comment alike: no reader of the text
+        // may take the part before the NUL for the whole.
+        MessageCase{"nul_in_quoted_string",
+                    std::string("proc pelkanor data=d;\n  model y(event='1") + '\0' + "x') = x;\nrun;\n", "--work .", 2,
+                    "ERROR: The program has a NUL byte at line 2, column 19: it is not a text file.", "modeling"},
+        MessageCase{"nul_in_comment", std::string("/* a") + '\0' + " */\n" + "proc pelkanor data=d;\n  model y = x;\nrun;\n",
+                    "--work .", 2, "NUL byte at line 1, column 5", "Convergence"},
         MessageCase{"data_set_options", "proc pelkanor data=d(keep=y x);\n  model y = x;\nrun;\n", "--work .", 2,
                     "Data set options are not supported: d(keep=y x).", nullptr},
         MessageCase{"nested_parentheses", "proc pelkanor data=d;\n  model y = x((x));\nrun;\n", "--work .", 2,

@@ -22,27 +22,14 @@
 namespace {
 
 using qor_reliability::contains;
+using qor_reliability::leftovers;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
+using qor_reliability::trimmed;
 using qor_test::read_file;
 using qor_test::write_file;
 
-// Names in the directory holding ".tmp" or ".old" (temporaries, backups).
-std::string leftovers(const std::string& dir) {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (contains(name, ".tmp") || contains(name, ".old")) names += name + " ";
-  }
-  return names;
-}
-
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string trimmed(std::string text) {
-  text.erase(text.find_last_not_of("\n") + 1);
-  return text;
-}
 
 // The data set o written three ways: a.vrel (p), b.vrel (pnew, xb) and
 // d.vrel (xd); c.vrel reads b's, e.vrel d's.

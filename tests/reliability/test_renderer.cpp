@@ -6,10 +6,13 @@
 // ERROR quotes the renderer's last message without a process number or a
 // time, cut at a character's boundary; and the time limit is the system
 // option GRAPHWAIT=. The renderer's test-only hooks (QOR_TEST_RENDERER_*)
-// end or stop it on a chosen graph, so no timing decides what is drawn.
+// end or stop it on a chosen graph, so no timing decides what is drawn: a
+// time limit is generous for every graph but the one stopped. A graph whose
+// texts the fonts at hand cannot draw as asked is refused and named.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,8 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +54,21 @@ std::string graph_files(const std::string& dir) {
   return all;
 }
 
+// The ERROR lines of a run's standard error, from their "ERROR", in order.
+std::vector<std::string> error_lines(const std::string& err) {
+  std::vector<std::string> errors;
+  for (size_t at = 0; (at = err.find("ERROR", at)) != std::string::npos; ++at)
+    errors.push_back(err.substr(at, err.find('\n', at) - at));
+  return errors;
+}
+
 const std::string kAllDrawn =
     "0001-ORPlot.png 0001-ORPlot.svg 0002-ROCCurve.png 0002-ROCCurve.svg 0003-LeveragePlots.png 0003-LeveragePlots.svg "
     "0004-EffectPlot.png 0004-EffectPlot.svg ";
 
-// The children of this process (number, state), zombies among them.
+// The children of this process (number, state), zombies among them. Other
+// processes of the machine come and go meanwhile: one whose file cannot be
+// read (it has ended) is passed over.
 std::vector<std::pair<pid_t, char>> children() {
   std::vector<std::pair<pid_t, char>> found;
   DIR* proc = ::opendir("/proc");
@@ -65,8 +76,13 @@ std::vector<std::pair<pid_t, char>> children() {
   while (const dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string stat(buffer, static_cast<size_t>(n));
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos || name_end + 4 > stat.size()) continue;
     char state = stat[name_end + 2];
@@ -121,11 +137,11 @@ TEST_P(NoRendererOutlivesTheRun, WhenItEnds) {
   std::vector<std::pair<pid_t, char>> left = children();
   if (std::string(c.name) == "vrel_killed") {
     // Killed with its parent (its parent-death signal): a zombie of the
-    // subreaper at once, or soon.
+    // subreaper at once, or soon (within a minute however busy the machine).
     const pid_t renderer = static_cast<pid_t>(std::atol(read_file(dir.path + "/renderer.pid").c_str()));
     int status = 0;
     pid_t got = 0;
-    for (int i = 0; i < 500 && (got = ::waitpid(renderer, &status, WNOHANG)) == 0; ++i)
+    for (int i = 0; i < 6000 && (got = ::waitpid(renderer, &status, WNOHANG)) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(got, renderer);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -167,9 +183,7 @@ TEST_P(RendererEnds, OnAGraph) {
   const std::string err = read_file(dir.path + "/err.txt");
   EXPECT_EQ(r.exit_status, c.exit_status) << err;
   EXPECT_EQ(graph_files(dir.path + "/g"), c.drawn);
-  std::vector<std::string> errors;
-  for (size_t at = 0; (at = err.find("ERROR", at)) != std::string::npos; ++at)
-    errors.push_back(err.substr(at, err.find('\n', at) - at));
+  const std::vector<std::string> errors = error_lines(err);
   ASSERT_EQ(errors.size(), c.errors.size()) << err;
   for (size_t k = 0; k < errors.size(); ++k) {
     EXPECT_EQ(errors[k].substr(0, c.errors[k].size()), c.errors[k]);
@@ -200,16 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed the first time it meets graph 2: graph 2 is drawn by a new
         // renderer, and so is graph 3.
         RendererEnd{"killed_once", "QOR_TEST_RENDERER_KILL_ONCE=0002-", "", 0, kAllDrawn.c_str(), {}},
-        // Hung on graph 2 past GRAPHWAIT=1: lost without a second try (a
-        // second renderer would have drawn it); graph 3 drawn.
+        // Hung on graph 2 past GRAPHWAIT=15: lost without a second try (a
+        // second renderer would have drawn it); graph 3 drawn. The limit
+        // leaves the other graphs, and the renderer's start, room on a busy
+        // machine.
         RendererEnd{"timed_out",
                     "QOR_TEST_RENDERER_STOP_ONCE=0002-",
-                    "-o GRAPHWAIT=1",
+                    "-o GRAPHWAIT=15",
                     2,
                     "0001-ORPlot.png 0001-ORPlot.svg 0002-ROCCurve.svg 0003-LeveragePlots.png 0003-LeveragePlots.svg "
                     "0004-EffectPlot.png 0004-EffectPlot.svg ",
                     {"ERROR: The graph file \"g/0002-ROCCurve.png\" could not be written: the renderer did not answer "
-                     "within 1 s (system option GRAPHWAIT=)."}},
+                     "within 15 s (system option GRAPHWAIT=)."}},
         // Every renderer crashes: graphs 1 and 2 are lost, each after its
         // second renderer, quoting the renderer's warning (cut, whole
         // characters); no renderer is started for graphs 3 and 4.
@@ -228,6 +244,71 @@ INSTANTIATE_TEST_SUITE_P(
                      "signal SIGSEGV (" + kWarning + "0002-ROCCurve.png: \u00e9\u00e9"},
                     2}),
     [](const ::testing::TestParamInfo<RendererEnd>& info) { return std::string(info.param.name); });
+
+// Fonts set up without a face the graphs ask for (FONTCONFIG_FILE names a
+// folder holding some of the machine's own sans-serif faces): a graph with
+// a text in that face is refused with an ERROR naming it, and its PNG is
+// not written; the other graphs are drawn. The odds-ratio plot's heading
+// "Comparison" is italic, every graph's title bold.
+struct FontSetUp {
+  const char* name;
+  const char* faces;   // fontconfig patterns of the faces in the folder
+  const char* drawn;   // the graph files left
+  std::vector<std::string> errors;  // each ERROR line's start, in order
+  const char* reason = "";          // in each of them
+};
+
+class FontsLacking : public ::testing::TestWithParam<FontSetUp> {};
+
+TEST_P(FontsLacking, RefuseTheGraphsThatNeedTheFace) {
+  const FontSetUp& c = GetParam();
+  TempDir dir;
+  write_file(dir.path + "/p.vrel", "proc pelkanor data=birthwt plots(only)=(oddsratio(type=verticalblock) roc);\n"
+                                   "  class race smoke;\n  model low(event='1') = lwt age race smoke / clodds=wald;\nrun;\n");
+  write_file(dir.path + "/fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                                       "<fontconfig><dir>" + dir.path + "/fonts</dir><cachedir>" + dir.path +
+                                       "/cache</cachedir></fontconfig>\n");
+  auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/birthwt.csv .\nmkdir fonts\n"
+                               "for face in " + c.faces + "; do ln -sf \"$(fc-match -f '%{file}' \"$face\")\" fonts/ || exit 9; done\n"
+                               "FONTCONFIG_FILE=$PWD/fonts.conf \"$VREL\" --work . -o GRAPHFORMAT=PNG --graphs g p.vrel >/dev/null "
+                               "2>err.txt");
+  const std::string err = read_file(dir.path + "/err.txt");
+  EXPECT_EQ(r.exit_status, c.errors.empty() ? 0 : 2) << r.err << err;
+  EXPECT_EQ(graph_files(dir.path + "/g"), c.drawn);
+  const std::vector<std::string> errors = error_lines(err);
+  ASSERT_EQ(errors.size(), c.errors.size()) << err;
+  for (size_t k = 0; k < errors.size(); ++k) {
+    EXPECT_EQ(errors[k].substr(0, c.errors[k].size()), c.errors[k]);
+    EXPECT_TRUE(contains(errors[k], c.reason)) << errors[k];
+  }
+}
+
+const std::string kBothDrawn = "0001-ROCCurve.png 0001-ROCCurve.svg 0002-ORPlot.png 0002-ORPlot.svg ";
+const std::string kNeither = "0001-ROCCurve.svg 0002-ORPlot.svg ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderer, FontsLacking,
+    ::testing::Values(
+        FontSetUp{"every_face", "sans-serif sans-serif:bold sans-serif:italic", kBothDrawn.c_str(), {}},
+        FontSetUp{"no_italic_face",
+                  "sans-serif sans-serif:bold",
+                  "0001-ROCCurve.png 0001-ROCCurve.svg 0002-ORPlot.svg ",
+                  {"ERROR: The graph file \"g/0002-ORPlot.png\" could not be written: its text \"Comparison\" needs an "
+                   "italic face, which the font library did not give"}},
+        // Every title is bold.
+        FontSetUp{"no_bold_face",
+                  "sans-serif sans-serif:italic",
+                  kNeither.c_str(),
+                  {"ERROR: The graph file \"g/0001-ROCCurve.png\" could not be written: its text \"",
+                   "ERROR: The graph file \"g/0002-ORPlot.png\" could not be written: its text \""},
+                  "needs a bold face, which the font library did not give"},
+        FontSetUp{"no_face",
+                  "",
+                  kNeither.c_str(),
+                  {"ERROR: The graph file \"g/0001-ROCCurve.png\" could not be written: its text \"",
+                   "ERROR: The graph file \"g/0002-ORPlot.png\" could not be written: its text \""},
+                  "would be drawn as boxes: no font the font library could open has its characters."}),
+    [](const ::testing::TestParamInfo<FontSetUp>& info) { return std::string(info.param.name); });
 
 // The time limit is GRAPHWAIT= seconds, a whole number from 0 to 86400
 // (a day); 0 sets none: a renderer stopped on graph 1 for longer than a

@@ -401,7 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
 // since; a backup of other data and no new sidecar (killed
 // after the second rename) is removed; a new sidecar without a backup (a
 // data set that had none before, killed between the renames) completes the
-// pair.
+// pair when its last line names the CSV there as the run's (device, inode,
+// size and modification time, the line then cut off), and is removed as
+// superseded when it names another file.
 TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
   TempDir dir;
   write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
@@ -420,9 +422,13 @@ TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
        "the files the run left (./o.csv.old$$, ./o.csv.tmp$$, ./o.csv.meta.tmp$$) were removed."},
       {"echo older > o.csv.old$$",
        "was replaced by run $$, which has ended before it removed the previous data (./o.csv.old$$); the data set is whole"},
-      {"mv o.csv.meta o.csv.meta.tmp$$",
+      {"mv o.csv.meta o.csv.meta.tmp$$\nstat -c '#first-file %d %i %s %.9Y' o.csv >> o.csv.meta.tmp$$",
        "was left half-replaced by run $$, which has ended: its new data in ./o.csv beside the previous sidecar. The run's "
        "new sidecar ./o.csv.meta.tmp$$ was renamed to ./o.csv.meta, which completes the data set."},
+      {"cp o.csv.meta o.csv.meta.tmp$$\necho 'var.p.label=Not this one' >> o.csv.meta.tmp$$\n"
+       "stat -c '#first-file %d %i %s %.9Y' o.csv | sed 's/ [0-9.]*$/ 1.000000000/' >> o.csv.meta.tmp$$",
+       "was being replaced by run $$, which has ended between its renames; ./o.csv has been replaced since by another "
+       "program, so the data set is as it stands, and the files the run left (./o.csv.meta.tmp$$) were removed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);

@@ -25,7 +25,7 @@ TEST(PlotLimits, InfluenceGraphicsStopAtMaxpoints) {
   EXPECT_TRUE(by_step[1].empty());
   EXPECT_FALSE(by_step[2].empty());
   int limits = 0;
-  for (size_t i = 0; i < r.json["log"].size(); ++i) limits += r.json["log"][i]["number"].number == 5766;
+  for (size_t i = 0; i < r.json["log"].size(); ++i) limits += r.json["log"][i]["number"].number == 2010;
   EXPECT_EQ(limits, 2) << r.log;
   EXPECT_NE(r.log.find("MAXPOINTS=100"), std::string::npos) << r.log;
 }

@@ -3,11 +3,15 @@
 // font and drawing libraries end their process when an allocation or a
 // thread creation fails (under a memory limit), and in a process of its
 // own such an end fails one graph file only. It ends with vrel, and writes
-// its libraries' messages without a process number or a time.
+// its libraries' messages without a process number or a time. A graph
+// whose texts did not get the faces they ask for, with their characters, is
+// refused rather than drawn with boxes or the wrong face (see check_text).
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
+#include <pango/pangocairo.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,10 +25,147 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-bool png_from_svg(const std::string& svg, std::string* png, std::string* why) {
+// What the check of the texts found in the graph being drawn: the first
+// text whose faces were not had, and why; and the fonts its texts were
+// given, whose drawing is checked again once the graph is drawn.
+struct TextCheck {
+  std::string failure;
+  bool face_failed = false;   // a face could not be opened (kept failed for the process)
+  bool out_of_memory = false;  // the check itself ran out of memory
+  std::vector<std::pair<PangoFont*, std::string>> fonts;  // held, with a text drawn in each
+  void clear() {
+    failure.clear();
+    face_failed = out_of_memory = false;
+    for (auto& [font, text] : fonts) g_object_unref(font);
+    fonts.clear();
+  }
+};
+TextCheck g_texts;
+
+// A text as a message quotes it: at most 60 bytes, cut between characters.
+std::string quoted(const char* text) {
+  std::string t = text != nullptr ? text : "";
+  if (t.size() > 60) {
+    size_t cut = 60;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    t = t.substr(0, cut) + "...";
+  }
+  return "\"" + t + "\"";
+}
+
+// Whether the drawing library has the face of a font (the font library
+// opens it when first asked, and keeps the outcome for the font), its
+// glyphs loaded; the faces that could not be had draw each glyph as a box.
+bool face_draws(PangoFont* font, const PangoGlyphString* glyphs) {
+  cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+  if (scaled == nullptr || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
+  if (glyphs == nullptr) return true;
+  std::vector<cairo_glyph_t> loaded;
+  for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    const PangoGlyph glyph = glyphs->glyphs[i].glyph;
+    if (glyph != PANGO_GLYPH_EMPTY && (glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0) loaded.push_back({glyph, 0, 0});
+  }
+  cairo_text_extents_t extents;
+  cairo_scaled_font_glyph_extents(scaled, loaded.data(), static_cast<int>(loaded.size()), &extents);
+  return cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS;
+}
+
+std::string not_drawn(const std::string& text, PangoFont* font) {
+  g_texts.face_failed = true;
+  PangoFontDescription* had = pango_font_describe(font);
+  char* name = pango_font_description_to_string(had);
+  std::string why = "its text " + text + " would be drawn as boxes: the font library could not open the face it gave (" +
+                    name + ").";
+  g_free(name);
+  pango_font_description_free(had);
+  return why;
+}
+
+// Checks a text the drawing library is about to draw, laid out with the
+// fonts the font library gave it: every character has a glyph, each run's
+// face is italic (or oblique) and bold as the text asks, and the face
+// could be opened and its glyphs loaded. A face the font library could not
+// open (for want of memory, under an address-space limit) or that the
+// machine lacks leaves the text drawn as boxes, or in a face of another
+// style; neither is a graph to keep.
+void check_text(PangoLayout* layout) {
+  if (!g_texts.failure.empty()) return;
+  const std::string text = quoted(pango_layout_get_text(layout));
+  if (pango_layout_get_unknown_glyphs_count(layout) > 0) {
+    g_texts.failure = "its text " + text + " would be drawn as boxes: no font the font library could open has its characters.";
+    return;
+  }
+  PangoAttrList* attributes = pango_layout_get_attributes(layout);
+  PangoLayoutIter* runs = pango_layout_get_iter(layout);
+  do {
+    const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(runs);
+    if (run == nullptr) continue;
+    // The face asked for where the run starts.
+    PangoFontDescription* wanted =
+        pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+    if (const PangoFontDescription* own = pango_layout_get_font_description(layout))
+      pango_font_description_merge(wanted, own, TRUE);
+    if (attributes != nullptr) {
+      PangoAttrIterator* at = pango_attr_list_get_iterator(attributes);
+      do {
+        int start = 0, end = 0;
+        pango_attr_iterator_range(at, &start, &end);
+        if (start <= run->item->offset && run->item->offset < end) {
+          pango_attr_iterator_get_font(at, wanted, nullptr, nullptr);
+          break;
+        }
+      } while (pango_attr_iterator_next(at));
+      pango_attr_iterator_destroy(at);
+    }
+    PangoFont* font = run->item->analysis.font;
+    PangoFontDescription* had = font != nullptr ? pango_font_describe(font) : nullptr;
+    const bool slanted = pango_font_description_get_style(wanted) != PANGO_STYLE_NORMAL;
+    const bool bold = pango_font_description_get_weight(wanted) >= PANGO_WEIGHT_SEMIBOLD;
+    pango_font_description_free(wanted);
+    std::string aspect;
+    if (had == nullptr) aspect = slanted ? "italic" : bold ? "bold" : "regular";
+    else if ((pango_font_description_get_style(had) != PANGO_STYLE_NORMAL) != slanted) aspect = slanted ? "italic" : "upright";
+    else if ((pango_font_description_get_weight(had) >= PANGO_WEIGHT_SEMIBOLD) != bold) aspect = bold ? "bold" : "regular";
+    if (!aspect.empty()) {
+      const char* family = had != nullptr ? pango_font_description_get_family(had) : nullptr;
+      g_texts.failure = "its text " + text + " needs " + (aspect == "italic" || aspect == "upright" ? "an " : "a ") + aspect +
+                        " face, which the font library did not give" +
+                        (family != nullptr ? std::string(" (it gave ") + family + ")" : std::string()) + ".";
+    } else if (!face_draws(font, run->glyphs)) {
+      g_texts.failure = not_drawn(text, font);
+    } else if (std::none_of(g_texts.fonts.begin(), g_texts.fonts.end(), [font](const auto& f) { return f.first == font; })) {
+      g_texts.fonts.emplace_back(PANGO_FONT(g_object_ref(font)), text);
+    }
+    if (had != nullptr) pango_font_description_free(had);
+  } while (g_texts.failure.empty() && pango_layout_iter_next_run(runs));
+  pango_layout_iter_free(runs);
+}
+
+// The check as the drawing library's calls make it: nothing is thrown
+// through that library.
+void check_text_within(PangoLayout* layout) noexcept {
+  try {
+    check_text(layout);
+  } catch (const std::bad_alloc&) {
+    g_texts.out_of_memory = true;
+  }
+}
+
+// After the graph is drawn: the faces of its texts still draw (a glyph
+// that could not be loaded while drawing leaves its face failed).
+void check_faces_drawn() {
+  for (const auto& [font, text] : g_texts.fonts)
+    if (g_texts.failure.empty() && !face_draws(font, nullptr)) g_texts.failure = not_drawn(text, font);
+}
+
+// Draws the SVG as a PNG image; false with the reason when it cannot,
+// and *face_failed when a face of its texts could not be opened.
+bool png_from_svg(const std::string& svg, std::string* png, std::string* why, bool* face_failed) {
   GError* error = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!h) {
@@ -38,8 +179,19 @@ bool png_from_svg(const std::string& svg, std::string* png, std::string* why) {
                                                         std::max(1, static_cast<int>(std::ceil(hgt))));
   cairo_t* cr = cairo_create(surface);
   RsvgRectangle viewport{0, 0, w, hgt};
+  g_texts.clear();
   bool ok = rsvg_handle_render_document(h, cr, &viewport, &error);
   if (!ok) *why = error ? error->message : "the SVG could not be drawn";
+  check_faces_drawn();
+  if (ok && g_texts.out_of_memory) {
+    ok = false;
+    *why = "Out of memory: the renderer could not check the fonts of its texts.";
+  } else if (ok && !g_texts.failure.empty()) {
+    ok = false;
+    *why = g_texts.failure;
+  }
+  *face_failed = g_texts.face_failed;
+  g_texts.clear();
   if (error) g_error_free(error);
   png->clear();
   auto append = [](void* closure, const unsigned char* data, unsigned int length) {
@@ -152,6 +304,21 @@ void report_peak_for_test() {
 
 }  // namespace
 
+// The drawing library draws each text as the outline of a layout (or shows
+// the layout): these take the font library's calls, check the text, and
+// draw it with the font library's own. The program exports them, so that
+// the drawing library's calls reach them first.
+extern "C" void pango_cairo_layout_path(cairo_t* cr, PangoLayout* layout) {
+  static const auto next = reinterpret_cast<void (*)(cairo_t*, PangoLayout*)>(::dlsym(RTLD_NEXT, "pango_cairo_layout_path"));
+  check_text_within(layout);
+  next(cr, layout);
+}
+extern "C" void pango_cairo_show_layout(cairo_t* cr, PangoLayout* layout) {
+  static const auto next = reinterpret_cast<void (*)(cairo_t*, PangoLayout*)>(::dlsym(RTLD_NEXT, "pango_cairo_show_layout"));
+  check_text_within(layout);
+  next(cr, layout);
+}
+
 // Requests "NAME-LENGTH SVG-LENGTH\n", the graph file's name and the SVG,
 // until the end of the input; each is answered "0 LENGTH\n" and the PNG
 // bytes, or "1 LENGTH\n" and the reason. "--parent PID" names the process
@@ -176,8 +343,16 @@ int main(int argc, char** argv) {
     while (std::fscanf(stdin, "%zu %zu", &name_length, &svg_length) == 2 && std::fgetc(stdin) == '\n') {
       if (!read_exactly(stdin, name_length, &name) || !read_exactly(stdin, svg_length, &svg)) return 1;
       end_for_test(name);
-      if (png_from_svg(svg, &png, &why)) answer(0, png);
-      else answer(1, why);
+      bool face_failed = false;
+      if (png_from_svg(svg, &png, &why, &face_failed)) {
+        answer(0, png);
+      } else {
+        answer(1, why);
+        // The font library keeps a face it could not open failed for the
+        // process: the next graph gets a new renderer (vrel starts one for
+        // a renderer that ended), which may open it.
+        if (face_failed) break;
+      }
     }
   } catch (const std::bad_alloc&) {
     std::fputs("Out of memory: the renderer could not get the memory it needs.\n", stderr);
