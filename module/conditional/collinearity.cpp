@@ -38,11 +38,11 @@ void set_leading_columns(double* v, int32_t K, bool by_stratum, double stratum) 
 }
 
 // The residual shares of the check's dependencies z (over the leading
-// columns and the L explanatory columns, each in its unit), read off the
-// rows as the check reads them (every usable row once).
+// columns and the L explanatory columns, each taken from its origin in its
+// unit), read off the rows as the check reads them (every usable row once).
 std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                          const std::vector<int32_t>& own, int32_t K, int32_t L, bool by_stratum,
-                                         const std::vector<double>& unit) {
+                                         const std::vector<double>& origin, const std::vector<double>& unit) {
   FitFields* f = c->fit;
   const size_t count = z.size();
   const int32_t n = K + L;
@@ -54,7 +54,8 @@ std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<
   f->zero_fill = 1;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
-    for (int32_t j = 0; j < L; ++j) rec[j] /= unit[static_cast<size_t>(K + j)];
+    for (int32_t j = 0; j < L; ++j)
+      rec[j] = (rec[j] - origin[static_cast<size_t>(K + j)]) / unit[static_cast<size_t>(K + j)];
     set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
     for (size_t k = 0; k < count; ++k) {
       double e = 0;
@@ -104,24 +105,33 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
-  // Each column is divided by the power of two of its first nonzero value
-  // (exact): the check then gives the same verdict whatever the units of a
-  // column, and columns far beyond 1e154 do not overflow the squares.
-  // Rows before that value hold 0 in the column.
-  std::vector<double> unit(static_cast<size_t>(n), 1.0);
+  // Each column is taken from its value on the first row (its origin) and
+  // divided by the power of two of its first nonzero difference from it
+  // (exact): the check then gives the same verdict whatever the origin and
+  // the units of a column (a column of 1e8 + x is x shifted, not the
+  // constant; its cross-products with the constant would lose x's spread
+  // to rounding), and columns far beyond 1e154 do not overflow the squares.
+  // The constant (or the stratum indicators, which sum to it) absorbs the
+  // shift, so the dependencies are those of the columns as they stand but
+  // for the constant's coefficient. Rows before that difference hold 0.
+  std::vector<double> unit(static_cast<size_t>(n), 1.0), origin(static_cast<size_t>(n), 0.0);
   std::vector<char> unit_found(static_cast<size_t>(L), 0);
+  bool first_row = true;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
     for (int32_t j = 0; j < L; ++j) {
       double& u = unit[static_cast<size_t>(K + j)];
-      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(rec[j]) && rec[j] != 0) {
+      if (first_row && std::isfinite(rec[j])) origin[static_cast<size_t>(K + j)] = rec[j];
+      const double d = rec[j] - origin[static_cast<size_t>(K + j)];
+      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(d) && d != 0) {
         int exponent = 0;
-        std::frexp(rec[j], &exponent);
+        std::frexp(d, &exponent);
         u = std::ldexp(1.0, exponent);
         unit_found[static_cast<size_t>(j)] = 1;
       }
-      rec[j] /= u;
+      rec[j] = d / u;
     }
+    first_row = false;
     set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
     add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
@@ -149,6 +159,36 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       const int32_t m = L + 1;
       std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2), diagonal(static_cast<size_t>(m)),
           measured(static_cast<size_t>(m), std::numeric_limits<double>::quiet_NaN());
+      // How exactly each dependence holds, read off the rows as the check
+      // read them.
+      std::vector<std::vector<double>> z;
+      std::vector<int32_t> own;
+      for (int32_t j = 0; j < L; ++j) {
+        const int32_t col = K + j;
+        if (status[static_cast<size_t>(col)] != '0') continue;
+        std::vector<double> v(static_cast<size_t>(n), 0.0);
+        v[static_cast<size_t>(col)] = 1;
+        for (int32_t i = 0; i < n; ++i)
+          if (status[static_cast<size_t>(i)] == '1') v[static_cast<size_t>(i)] = -report::dependency_coefficient(matrix, col, i);
+        z.push_back(std::move(v));
+        own.push_back(col);
+      }
+      const std::vector<double> shares = read_check_residuals(c, z, own, K, L, by_stratum, origin, unit);
+      for (size_t q = 0; q < own.size(); ++q) measured[static_cast<size_t>(own[q] - (K - 1))] = shares[q];
+      // The constant's coefficient of each dependence in the columns as
+      // they stand, not taken from their origins: the origins added back
+      // (to each stratum's coefficient under CHECKDEPENDENCY=ALL, the
+      // indicators summing to the constant).
+      for (int32_t j = 0; j < L; ++j) {
+        const int32_t col = K + j;
+        if (status[static_cast<size_t>(col)] != '0') continue;
+        auto scaled_origin = [&](int32_t i) { return origin[static_cast<size_t>(i)] / unit[static_cast<size_t>(i)]; };
+        double shift = scaled_origin(col);
+        for (int32_t i = K; i < n; ++i)
+          if (status[static_cast<size_t>(i)] == '1') shift -= report::dependency_coefficient(matrix, col, i) * scaled_origin(i);
+        for (int32_t i = 0; i < K; ++i)
+          if (status[static_cast<size_t>(i)] == '1') matrix[static_cast<int64_t>(col) * (col + 1) / 2 + i] += shift;
+      }
       auto exponent = [&](int64_t j) {
         int e = 0;
         std::frexp(unit[static_cast<size_t>(j)], &e);
@@ -165,22 +205,6 @@ int32_t find_collinear_columns(ProcedureContext* c) {
               std::ldexp(matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)], exponent(ra) + exponent(rb));
         }
       }
-      // How exactly each dependence holds, read off the rows as the check
-      // read them.
-      std::vector<std::vector<double>> z;
-      std::vector<int32_t> own;
-      for (int32_t j = 0; j < L; ++j) {
-        const int32_t col = K + j;
-        if (status[static_cast<size_t>(col)] != '0') continue;
-        std::vector<double> v(static_cast<size_t>(n), 0.0);
-        v[static_cast<size_t>(col)] = 1;
-        for (int32_t i = 0; i < n; ++i)
-          if (status[static_cast<size_t>(i)] == '1') v[static_cast<size_t>(i)] = -report::dependency_coefficient(matrix, col, i);
-        z.push_back(std::move(v));
-        own.push_back(col);
-      }
-      const std::vector<double> shares = read_check_residuals(c, z, own, K, L, by_stratum, unit);
-      for (size_t q = 0; q < own.size(); ++q) measured[static_cast<size_t>(own[q] - (K - 1))] = shares[q];
       print_equation_table(c, status.data() + (K - 1), sub.data(), diagonal.data(), measured.data());
     }
   }

@@ -4,7 +4,8 @@
 #   axis 1  s = 37.13 npreg + 412.9 ped / 3, exact (17 digits) and rounded to 2, 4
 #           and 6 decimals: the fit sets s to 0
 #   axis 2  x1 = npreg, x2 = 10^-j ped, x3 = x1 + x2 (17 digits), j = 4, 6,
-#           8, 9: the fit sets x3 to 0
+#           8, 9: the fit sets x3 to 0; and under STRATA alone x2 = 1e8 + ped
+#           (a large origin, which the strata absorb: j = 0 below)
 # Both kept models span g3, npreg and ped, so every test of g3 is that of
 # glm(y ~ g3 + npreg + ped) (clogit with strata(st)); the contrast x1 - x2
 # is b_npreg - 10^j b_ped there and x1 + x3 is b_npreg; the rows' own
@@ -45,10 +46,17 @@ report <- function(route, b, V) {
     L <- row(l); e <- drop(L %*% b); se <- sqrt(drop(L %*% V %*% t(L)))
     cat(route, "or", paste(names(l), collapse = "-"), f(exp(c(e, e - qnorm(0.975) * se, e + qnorm(0.975) * se))), "\n")
   }
-  for (j in c(4, 6, 8, 9)) cat(route, "x1-x2 j", j, f(wald(b, V, row(c(npreg = 1, ped = -10^j)))), "\n")
+  for (j in c(0, 4, 6, 8, 9)) cat(route, "x1-x2 j", j, f(wald(b, V, row(c(npreg = 1, ped = -10^j)))), "\n")
 }
 m <- glm(y ~ g + npreg + ped, binomial, d, control = glm.control(epsilon = 1e-15, maxit = 100))
 report("glm", coef(m), vcov(m))
 cat("glm predicted", f(fitted(m)[1:3]), "\n")
 m <- clogit(y ~ g + npreg + ped + strata(st), d, control = coxph.control(eps = 1e-12, iter.max = 100))
 report("clogit", coef(m), vcov(m))
+# The large origin under STRATA: clogit on x2 = 1e8 + ped gives the fit of
+# ped itself (the lines above at j = 0).
+d$x2 <- as.numeric(sprintf("%.17g", 1e8 + d$ped))
+m <- clogit(y ~ g + npreg + x2 + strata(st), d, control = coxph.control(eps = 1e-12, iter.max = 100))
+b <- coef(m); V <- vcov(m)
+cat("clogit origin g3 type3", f(wald(b, V, rbind(c(1, 0, 0, 0), c(0, 1, 0, 0)))), "x1-x2",
+    f(wald(b, V, rbind(c(0, 0, 1, -1)))), "\n")
