@@ -11,13 +11,37 @@
 #include <limits>
 
 #include "module/data/fit_fields.h"
-#include "module/data/input_readers.h"
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
 #include "module/frame/context.h"
 #include "module/numeric/packed.h"
 
 namespace {
+
+// For its life the context's readers give the rows as a pass of the
+// likelihood reads them: design slots zero-filled and the weight slot
+// holding weight times frequency.
+class LikelihoodReading {
+ public:
+  explicit LikelihoodReading(ProcedureContext* c)
+      : f_(*c->fit), mode_(f_.reader_mode), fill_(f_.zero_fill), times_(f_.weight_times_frequency) {
+    if (c->loglik != nullptr) f_.reader_mode = c->loglik->reader_mode;
+    f_.zero_fill = 1;
+    f_.weight_times_frequency = 1;
+  }
+  ~LikelihoodReading() {
+    f_.reader_mode = mode_;
+    f_.zero_fill = fill_;
+    f_.weight_times_frequency = times_;
+  }
+  LikelihoodReading(const LikelihoodReading&) = delete;
+  LikelihoodReading& operator=(const LikelihoodReading&) = delete;
+
+ private:
+  FitFields& f_;
+  int32_t mode_;
+  uint8_t fill_, times_;
+};
 
 // '2' for a parameter outside the current model.
 char membership_of(const ProcedureContext* c, int32_t i) { return c->fit->flag_strings ? c->fit->flag_strings[i] : '1'; }
@@ -66,19 +90,20 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
   for (size_t k = 0; k < count; ++k)
     for (int32_t j = 0; j < n; ++j)
       if (z[k][static_cast<size_t>(j)] != 0.0) terms[k].push_back(j);
-  // The reader's buffer: slot 0 the constant, the record behind it. Every
-  // used observation is reread with its design row and its own weight, so
-  // the reading does not depend on the reader state its caller left.
+  // The reader's buffer: slot 0 the constant, the record behind it. The
+  // used rows are read as the likelihood reads them (its reader switches
+  // set here, whatever its caller left), each with its weight times its
+  // frequency.
   std::vector<double> buffer(static_cast<size_t>(std::max(c->pass->record_block_doubles, c->record_doubles + 1)) + 1,
                              0.0);
   buffer[0] = 1.0;
   double* rec = buffer.data() + 1;
   {
-    ObservationRereading rereading(f);
-    for (int32_t status = read_first_observation(c, rec, f.response_values); status >= 0;
-         status = read_next_observation(c, rec, f.response_values)) {
+    LikelihoodReading reading(c);
+    for (int32_t status = c->read_first(c, rec, f.response_values); status >= 0;
+         status = c->read_next(c, rec, f.response_values)) {
       if (status != 0) continue;
-      const double w = rec[f.frequency_slot] * rec[f.weight_slot];
+      const double w = rec[f.weight_slot];
       if (!(w > 0) || !std::isfinite(w)) continue;
       for (int32_t i = 0; i < functions; ++i) {
         rows(rec, i, row.data());

@@ -25,7 +25,8 @@ void linear_predictor_coefficients(const ProcedureContext* c, const double* x, i
 using DependenceRowMaker = std::function<void(const double* x, int32_t function, double* row)>;
 
 // For each null vector z[k] (n values, 1 at column own[k]): the sum over the
-// used rows and the linear predictors of w (row z)^2, over the same sum of
+// used rows (read with the context's readers, as the likelihood reads
+// them) and the linear predictors of w (row z)^2, over the same sum of
 // w row[own]^2, w the row's frequency times its weight. NaN where the
 // column is 0 on every row.
 std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
