@@ -11,37 +11,13 @@
 #include <limits>
 
 #include "module/data/fit_fields.h"
+#include "module/data/input_readers.h"
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
 #include "module/frame/context.h"
 #include "module/numeric/packed.h"
 
 namespace {
-
-// For its life the context's readers give the rows as a pass of the
-// likelihood reads them: design slots zero-filled and the weight slot
-// holding weight times frequency.
-class LikelihoodReading {
- public:
-  explicit LikelihoodReading(ProcedureContext* c)
-      : f_(*c->fit), mode_(f_.reader_mode), fill_(f_.zero_fill), times_(f_.weight_times_frequency) {
-    if (c->loglik != nullptr) f_.reader_mode = c->loglik->reader_mode;
-    f_.zero_fill = 1;
-    f_.weight_times_frequency = 1;
-  }
-  ~LikelihoodReading() {
-    f_.reader_mode = mode_;
-    f_.zero_fill = fill_;
-    f_.weight_times_frequency = times_;
-  }
-  LikelihoodReading(const LikelihoodReading&) = delete;
-  LikelihoodReading& operator=(const LikelihoodReading&) = delete;
-
- private:
-  FitFields& f_;
-  int32_t mode_;
-  uint8_t fill_, times_;
-};
 
 // '2' for a parameter outside the current model.
 char membership_of(const ProcedureContext* c, int32_t i) { return c->fit->flag_strings ? c->fit->flag_strings[i] : '1'; }
@@ -99,7 +75,7 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
   buffer[0] = 1.0;
   double* rec = buffer.data() + 1;
   {
-    LikelihoodReading reading(c);
+    ReaderSwitches reading(f, c->loglik != nullptr ? c->loglik->reader_mode : f.reader_mode, 1);
     for (int32_t status = c->read_first(c, rec, f.response_values); status >= 0;
          status = c->read_next(c, rec, f.response_values)) {
       if (status != 0) continue;
