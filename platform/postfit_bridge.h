@@ -243,7 +243,8 @@ struct PostfitModel {
   int32_t stratified;
   // The design's dependencies over the parameters handed over: one vector
   // z per parameter found a linear combination of the others (X z = 0); a
-  // combination L of the parameters is estimable when L z = 0 for each.
+  // combination L of the parameters is estimable when L z vanishes for
+  // each (product_vanishes, module/numeric/dependence_product.h).
   int32_t dependency_count;
   const double* dependencies;    // dependency_count x parameter_count
   // The design columns of effect `effect` (a spline or polynomial of one
@@ -253,6 +254,10 @@ struct PostfitModel {
   // statements of the BY group.
   int32_t (*effect_columns_at)(void* context, int32_t effect, double value, double* columns);
   void* effect_columns_context;
+  // Beside each entry of `dependencies`, how far the data leave that
+  // coefficient unfixed, in its own units (0 where the dependence fixes
+  // it); null for none.
+  const double* dependency_allowances;  // dependency_count x parameter_count
 };
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "bridges/postfit/postfit.h"
@@ -420,11 +421,15 @@ double largest_magnitude(const std::vector<double>& v) {
 
 bool estimable(const Model& m, const std::vector<double>& l) {
   // A combination that moves along a dependence of the design columns is
-  // not estimable: its product with the dependence is judged against the
-  // sum of its terms, the rule of the module's own statements.
+  // not estimable: its product with the dependence is judged against what
+  // the dependence leaves unfixed and the sum of its terms, the rule of the
+  // module's own statements.
   if (m.dependencies_given) {
-    for (const auto& z : m.dependencies)
-      if (z.size() == l.size() && moves_along(l.data(), z.data(), static_cast<int32_t>(l.size()))) return false;
+    for (size_t k = 0; k < m.dependencies.size(); ++k) {
+      const auto& z = m.dependencies[k];
+      if (z.size() == l.size() && moves_along(l.data(), z.data(), m.allowances[k].data(), static_cast<int32_t>(l.size())))
+        return false;
+    }
     return true;
   }
   // A model without the fit's dependences (read from a store) is checked
@@ -449,8 +454,9 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
   }
   std::vector<char> active(rows.size(), 1);
   // Gaussian elimination of each violation in turn: the row that carries
-  // most of it is used up, and the others are rid of it. `product(r, j,
-  // &terms)` gives row r's violation j and the size it is judged against.
+  // most of it, against what it may be, is used up, and the others are rid
+  // of it. `product(r, j)` gives row r's violation j with what it is judged
+  // against.
   auto eliminate = [&](size_t count, auto product) {
     for (size_t j = 0; j < count; ++j) {
       size_t pivot = rows.size();
@@ -458,10 +464,11 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
       std::vector<double> dots(rows.size(), 0.0);
       for (size_t r = 0; r < rows.size(); ++r) {
         if (!active[r]) continue;
-        double terms = 0;
-        dots[r] = product(r, j, &terms);
-        if (!beyond_rounding(dots[r], terms)) continue;
-        const double share = std::fabs(dots[r]) / terms;
+        const DependenceProduct d = product(r, j);
+        dots[r] = d.product;
+        if (d.vanishes()) continue;
+        const double bound = d.allowance + kDependenceShare * d.terms;
+        const double share = bound > 0 ? std::fabs(d.product) / bound : std::numeric_limits<double>::infinity();
         if (pivot == rows.size() || share > best) {
           best = share;
           pivot = r;
@@ -482,18 +489,20 @@ std::vector<std::vector<double>> estimable_part(const Model& m, std::vector<std:
   if (m.dependencies_given) {
     // Each dependence z of the fit in turn, judged as estimable() judges
     // a row.
-    eliminate(m.dependencies.size(), [&](size_t r, size_t j, double* terms) {
+    eliminate(m.dependencies.size(), [&](size_t r, size_t j) {
       const auto& z = m.dependencies[j];
-      *terms = 0;
-      if (z.size() != rows[r].size()) return 0.0;
-      return dependence_product(rows[r].data(), z.data(), static_cast<int32_t>(z.size()), size[r].data(), terms);
+      if (z.size() != rows[r].size()) return DependenceProduct{};
+      return dependence_product(rows[r].data(), z.data(), m.allowances[j].data(), static_cast<int32_t>(z.size()),
+                                size[r].data());
     });
   } else if (std::vector<std::vector<double>> basis; design_basis(m, &basis)) {
     // A model read from a store: each part of the rows outside the design
     // rows of its coding, against the row's largest entry.
-    eliminate(rows[0].size(), [&](size_t r, size_t j, double* terms) {
-      *terms = std::max(largest_magnitude(rows[r]), 1.0);
-      return basis_residual(basis, rows[r])[j];
+    eliminate(rows[0].size(), [&](size_t r, size_t j) {
+      DependenceProduct d;
+      d.product = basis_residual(basis, rows[r])[j];
+      d.terms = std::max(largest_magnitude(rows[r]), 1.0);
+      return d;
     });
   }
   // A row the eliminations left as nothing but their rounding is dropped.

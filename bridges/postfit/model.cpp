@@ -56,9 +56,14 @@ Model model_from_description(const PostfitModel& d) {
   }
   m.dependencies_given = d.dependencies != nullptr;
   if (d.dependencies)
-    for (int32_t k = 0; k < d.dependency_count; ++k)
-      m.dependencies.emplace_back(d.dependencies + static_cast<size_t>(k) * d.parameter_count,
-                                  d.dependencies + static_cast<size_t>(k + 1) * d.parameter_count);
+    for (int32_t k = 0; k < d.dependency_count; ++k) {
+      const size_t from = static_cast<size_t>(k) * d.parameter_count, to = from + d.parameter_count;
+      m.dependencies.emplace_back(d.dependencies + from, d.dependencies + to);
+      if (d.dependency_allowances)
+        m.allowances.emplace_back(d.dependency_allowances + from, d.dependency_allowances + to);
+      else
+        m.allowances.emplace_back(d.parameter_count, 0.0);
+    }
   m.effect_columns_at = d.effect_columns_at;
   m.effect_columns_context = d.effect_columns_context;
   return m;

@@ -50,10 +50,11 @@ struct Model {
   std::vector<Effect> effects;
   std::vector<double> beta, covariance;
   std::vector<double> proportions;
-  // Null vectors of the design over the parameters (see PostfitModel), and
-  // the module's evaluation of a constructed effect's columns at a value of
-  // its variable (null when not available, as for a model read from a store).
-  std::vector<std::vector<double>> dependencies;
+  // Null vectors of the design over the parameters (see PostfitModel) with
+  // the allowance beside each entry (empty: none), and the module's
+  // evaluation of a constructed effect's columns at a value of its variable
+  // (null when not available, as for a model read from a store).
+  std::vector<std::vector<double>> dependencies, allowances;
   bool dependencies_given = false;  // the fit's own (none for a model read from a store)
   int32_t (*effect_columns_at)(void*, int32_t, double, double*) = nullptr;
   void* effect_columns_context = nullptr;

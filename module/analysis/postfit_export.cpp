@@ -84,7 +84,7 @@ struct Exported {
   std::vector<PostfitClassVariable> classes;
   std::vector<PostfitContinuousVariable> continuous;
   std::vector<PostfitEffect> effects;
-  std::vector<double> dependencies;
+  std::vector<double> dependencies, allowances;
   ColumnsContext columns;
   PostfitModel model{};
 };
@@ -127,30 +127,36 @@ int32_t effect_columns_at(void* context, int32_t effect, double value, double* c
 
 // One vector per handed parameter that the fit left unestimated: 1 at it
 // and minus the coefficients that express it through the swept parameters,
-// over the handed parameters. The coefficients are those the listing's
-// dependence rows print (dependency_row, with its rounding cut), so the
-// bridge judges a combination by the same dependences as the module's own
-// statements.
-std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed) {
+// over the handed parameters, and beside it (in `allowances`) how far the
+// data leave each coefficient unfixed. Both are the dependence the module's
+// own statements judge by (parameter_dependence: the listing's dependence
+// rows, with the rounding cut), so the bridge judges a combination by the
+// same rule.
+std::vector<double> design_dependencies(const ProcedureContext* c, const std::vector<int32_t>& handed,
+                                        std::vector<double>* allowances) {
   const double* swept = c->fit == nullptr ? nullptr
                         : c->conditional ? c->fit->conditional_dependencies
                                          : c->fit->saved_matrix;
   const char* status = c->parameter_status;
   std::vector<double> out;
+  allowances->clear();
   if (swept == nullptr || status == nullptr) return out;
   const int32_t n = static_cast<int32_t>(handed.size());
   const int32_t first = c->noint ? c->intercept_count : 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t k = handed[static_cast<size_t>(i)];
     if (k < first || status[k] != '0') continue;
-    const std::vector<double> coefficients = report::dependency_row(c, status, swept, k, first);
-    std::vector<double> z(static_cast<size_t>(n), 0.0);
+    const report::Dependence d = report::parameter_dependence(c, status, swept, k, first);
+    std::vector<double> z(static_cast<size_t>(n), 0.0), a(static_cast<size_t>(n), 0.0);
     z[static_cast<size_t>(i)] = 1;
     for (int32_t j = 0; j < n; ++j) {
-      const int32_t l = handed[static_cast<size_t>(j)];
-      if (l != k) z[static_cast<size_t>(j)] = -coefficients[static_cast<size_t>(l)];
+      const auto l = static_cast<size_t>(handed[static_cast<size_t>(j)]);
+      if (static_cast<int32_t>(l) == k) continue;
+      z[static_cast<size_t>(j)] = -d.coefficients[l];
+      a[static_cast<size_t>(j)] = d.allowances[l];
     }
     out.insert(out.end(), z.begin(), z.end());
+    allowances->insert(allowances->end(), a.begin(), a.end());
   }
   return out;
 }
@@ -371,9 +377,10 @@ int32_t export_model_to_bridge(ProcedureContext* c) {
   m.effect_count = static_cast<int32_t>(x.effects.size());
   m.effects = x.effects.data();
   m.stratified = c->conditional ? 1 : 0;
-  x.dependencies = design_dependencies(c, handed);
+  x.dependencies = design_dependencies(c, handed, &x.allowances);
   m.dependency_count = n > 0 ? static_cast<int32_t>(x.dependencies.size() / static_cast<size_t>(n)) : 0;
   m.dependencies = x.dependencies.empty() ? nullptr : x.dependencies.data();
+  m.dependency_allowances = x.allowances.empty() ? nullptr : x.allowances.data();
   x.columns.c = c;
   for (const BlockInfo& bi : kept) x.columns.functions.push_back(bi.function);
   m.effect_columns_at = effect_columns_at;

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "module/conditional/conditional.h"
+#include "module/data/dependence_rows.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -19,6 +21,56 @@
 #include "module/report/support.h"
 #include "platform/exact_bridge.h"
 #include "platform/strata.h"
+
+namespace {
+
+// The K leading columns of a row of the check: the constant, or under
+// CHECKDEPENDENCY=ALL the indicator of the row's stratum (its number, from
+// 1, in `stratum`).
+void set_leading_columns(double* v, int32_t K, bool by_stratum, double stratum) {
+  std::fill(v, v + K, 0.0);
+  if (!by_stratum) {
+    v[0] = 1.0;
+    return;
+  }
+  const auto s = static_cast<int64_t>(std::floor(stratum - 0.5));
+  if (s >= 0 && s < K) v[s] = 1.0;
+}
+
+// The residual shares of the check's dependencies z (over the leading
+// columns and the L explanatory columns, each taken from its origin in its
+// unit), read off the rows as the check reads them (every usable row once).
+std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                         const std::vector<int32_t>& own, int32_t K, int32_t L, bool by_stratum,
+                                         const std::vector<double>& origin, const std::vector<double>& unit) {
+  FitFields* f = c->fit;
+  const size_t count = z.size();
+  const int32_t n = K + L;
+  std::vector<double> moved(count, 0.0), whole(count, 0.0),
+      shares(count, std::numeric_limits<double>::quiet_NaN()),
+      v(static_cast<size_t>(K + c->record_doubles + c->run_frame->stratum_key_doubles), 0.0);
+  if (count == 0) return shares;
+  double* rec = v.data() + K;
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    for (int32_t j = 0; j < L; ++j)
+      rec[j] = (rec[j] - origin[static_cast<size_t>(K + j)]) / unit[static_cast<size_t>(K + j)];
+    set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
+    for (size_t k = 0; k < count; ++k) {
+      double e = 0;
+      for (int32_t i = 0; i < n; ++i)
+        if (z[k][static_cast<size_t>(i)] != 0.0) e += v[static_cast<size_t>(i)] * z[k][static_cast<size_t>(i)];
+      moved[k] += e * e;
+      whole[k] += v[static_cast<size_t>(own[k])] * v[static_cast<size_t>(own[k])];
+    }
+  }
+  for (size_t k = 0; k < count; ++k)
+    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
+  return shares;
+}
+
+}  // namespace
 
 int32_t find_collinear_columns(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
@@ -53,34 +105,39 @@ int32_t find_collinear_columns(ProcedureContext* c) {
   // record.
   double* rec = v.data() + K;
   f->zero_fill = 1;
-  // Each column is divided by the power of two of its first nonzero value
-  // (exact): the check then gives the same verdict whatever the units of a
-  // column, and columns far beyond 1e154 do not overflow the squares.
-  // Rows before that value hold 0 in the column.
-  std::vector<double> unit(static_cast<size_t>(n), 1.0);
+  // Each column is taken from its value on the first row (its origin) and
+  // divided by the power of two of its first nonzero difference from it
+  // (exact): the check then gives the same verdict whatever the origin and
+  // the units of a column (a column of 1e8 + x is x shifted, not the
+  // constant; its cross-products with the constant would lose x's spread
+  // to rounding), and columns far beyond 1e154 do not overflow the squares.
+  // The constant (or the stratum indicators, which sum to it) absorbs the
+  // shift, so the dependencies are those of the columns as they stand but
+  // for the constant's coefficient. Rows before that difference hold 0.
+  std::vector<double> unit(static_cast<size_t>(n), 1.0), origin(static_cast<size_t>(n), 0.0);
   std::vector<char> unit_found(static_cast<size_t>(L), 0);
+  bool first_row = true;
   for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
     if (r != 0) continue;
     for (int32_t j = 0; j < L; ++j) {
       double& u = unit[static_cast<size_t>(K + j)];
-      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(rec[j]) && rec[j] != 0) {
+      if (first_row && std::isfinite(rec[j])) origin[static_cast<size_t>(K + j)] = rec[j];
+      const double d = rec[j] - origin[static_cast<size_t>(K + j)];
+      if (!unit_found[static_cast<size_t>(j)] && std::isfinite(d) && d != 0) {
         int exponent = 0;
-        std::frexp(rec[j], &exponent);
+        std::frexp(d, &exponent);
         u = std::ldexp(1.0, exponent);
         unit_found[static_cast<size_t>(j)] = 1;
       }
-      rec[j] /= u;
+      rec[j] = d / u;
     }
-    std::fill(v.begin(), v.begin() + K, 0.0);
-    if (by_stratum) {
-      const auto s = static_cast<int64_t>(std::floor(rec[f->stratum_slot] - 0.5));
-      if (s >= 0 && s < K) v[static_cast<size_t>(s)] = 1.0;
-    } else {
-      v[0] = 1.0;
-    }
+    first_row = false;
+    set_leading_columns(v.data(), K, by_stratum, by_stratum ? rec[f->stratum_slot] : 0.0);
     add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
   compute_sweep_tolerances(tolerances.data(), matrix, n, c->singular, 0);
+  std::vector<double> before(static_cast<size_t>(n));
+  for (int32_t j = 0; j < n; ++j) before[static_cast<size_t>(j)] = matrix[static_cast<size_t>(j) * (j + 3) / 2];
   for (int32_t j = 0; j < L; ++j)
     if (f->flag_strings != nullptr && f->flag_strings[c->intercept_count + j] >= '2') status[static_cast<size_t>(K + j)] = '9';
   for (int32_t j = 0; j < n; ++j)
@@ -100,19 +157,55 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       // matrix carries the units of its row and column, divided for a
       // swept and multiplied for an unswept one (exact, as powers of two).
       const int32_t m = L + 1;
-      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2), diagonal(static_cast<size_t>(m)),
+          measured(static_cast<size_t>(m), std::numeric_limits<double>::quiet_NaN());
+      // How exactly each dependence holds, read off the rows as the check
+      // read them.
+      std::vector<std::vector<double>> z;
+      std::vector<int32_t> own;
+      for (int32_t j = 0; j < L; ++j) {
+        const int32_t col = K + j;
+        if (status[static_cast<size_t>(col)] != '0') continue;
+        std::vector<double> v(static_cast<size_t>(n), 0.0);
+        v[static_cast<size_t>(col)] = 1;
+        for (int32_t i = 0; i < n; ++i)
+          if (status[static_cast<size_t>(i)] == '1') v[static_cast<size_t>(i)] = -report::dependency_coefficient(matrix, col, i);
+        z.push_back(std::move(v));
+        own.push_back(col);
+      }
+      const std::vector<double> shares = read_check_residuals(c, z, own, K, L, by_stratum, origin, unit);
+      for (size_t q = 0; q < own.size(); ++q) measured[static_cast<size_t>(own[q] - (K - 1))] = shares[q];
+      // The constant's coefficient of each dependence in the columns as
+      // they stand, not taken from their origins: the origins added back
+      // (to each stratum's coefficient under CHECKDEPENDENCY=ALL, the
+      // indicators summing to the constant).
+      for (int32_t j = 0; j < L; ++j) {
+        const int32_t col = K + j;
+        if (status[static_cast<size_t>(col)] != '0') continue;
+        auto scaled_origin = [&](int32_t i) { return origin[static_cast<size_t>(i)] / unit[static_cast<size_t>(i)]; };
+        double shift = scaled_origin(col);
+        for (int32_t i = K; i < n; ++i)
+          if (status[static_cast<size_t>(i)] == '1') shift -= report::dependency_coefficient(matrix, col, i) * scaled_origin(i);
+        for (int32_t i = 0; i < K; ++i)
+          if (status[static_cast<size_t>(i)] == '1') matrix[static_cast<int64_t>(col) * (col + 1) / 2 + i] += shift;
+      }
       auto exponent = [&](int64_t j) {
         int e = 0;
         std::frexp(unit[static_cast<size_t>(j)], &e);
         return status[static_cast<size_t>(j)] == '1' ? 1 - e : e - 1;
       };
-      for (int32_t a = 0; a < m; ++a)
+      for (int32_t a = 0; a < m; ++a) {
+        const int64_t ra = K - 1 + a;
+        int e = 0;
+        std::frexp(unit[static_cast<size_t>(ra)], &e);
+        diagonal[static_cast<size_t>(a)] = std::ldexp(before[static_cast<size_t>(ra)], 2 * (e - 1));
         for (int32_t b = 0; b <= a; ++b) {
-          const int64_t ra = K - 1 + a, rb = K - 1 + b;
+          const int64_t rb = K - 1 + b;
           sub[static_cast<size_t>(a * (a + 1) / 2 + b)] =
               std::ldexp(matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)], exponent(ra) + exponent(rb));
         }
-      print_equation_table(c, status.data() + (K - 1), sub.data());
+      }
+      print_equation_table(c, status.data() + (K - 1), sub.data(), diagonal.data(), measured.data());
     }
   }
   for (int32_t j = 0; j < L; ++j) frame->column_status[j] = status[static_cast<size_t>(K + j)] == '1' ? '1' : '0';
@@ -122,69 +215,26 @@ int32_t find_collinear_columns(ProcedureContext* c) {
 namespace {
 
 // Cross-products (dense, L x L) of the first L explanatory columns centred
-// within each stratum that holds both events and non-events (the others add
-// nothing to the conditional likelihood), weighted by the rows' subjects: a
-// direction is determined by the conditional likelihood exactly when it
-// moves some linear predictor relative to the others of its stratum. Each
-// column is taken relative to its stratum's first row before the weighted
-// mean is removed, so a column constant within a stratum contributes
-// exactly 0 there.
+// within each informative stratum, weighted by the rows' subjects.
 std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
-  FitFields* f = c->fit;
   const auto n = static_cast<size_t>(L);
-  std::vector<double> a(n * n, 0.0), rows, weights;
-  std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
-  double* rec = v.data();
-  double previous = std::nan(""), first_response = 0, events = 0, others = 0;
-  auto close_stratum = [&]() {
+  std::vector<double> a(n * n, 0.0);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
     const size_t count = weights.size();
-    if (count > 1 && events > 0 && others > 0) {
-      for (size_t r = count; r-- > 0;)
-        for (size_t j = 0; j < n; ++j) rows[r * n + j] -= rows[j];
-      std::vector<double> mean(n, 0.0);
-      double total = 0;
-      for (size_t r = 0; r < count; ++r) {
-        total += weights[r];
-        for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+    std::vector<double> mean(n, 0.0);
+    double total = 0;
+    for (size_t r = 0; r < count; ++r) {
+      total += weights[r];
+      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+    }
+    for (double& m : mean) m /= total;
+    for (size_t r = 0; r < count; ++r)
+      for (size_t i = 0; i < n; ++i) {
+        const double di = rows[r * n + i] - mean[i];
+        if (di == 0) continue;
+        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
       }
-      for (double& m : mean) m /= total;
-      for (size_t r = 0; r < count; ++r)
-        for (size_t i = 0; i < n; ++i) {
-          const double di = rows[r * n + i] - mean[i];
-          if (di == 0) continue;
-          for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
-        }
-    }
-    rows.clear();
-    weights.clear();
-    events = others = 0;
-  };
-  f->zero_fill = 1;
-  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
-    if (r != 0) continue;
-    const double number = rec[f->stratum_slot];
-    if (!(number == previous)) {
-      close_stratum();
-      previous = number;
-    }
-    const double freq = std::floor(rec[f->frequency_slot]);
-    if (!(freq > 0)) continue;
-    double subjects = freq;
-    if (c->events_trials) {
-      const double trials = std::floor(rec[f->trials_slot]), j = std::floor(rec[f->response_slot]);
-      events += freq * j;
-      others += freq * (trials - j);
-      subjects = freq * trials;
-    } else {
-      // Two response values in the stratum make it informative.
-      const double y = rec[f->response_slot];
-      if (weights.empty()) first_response = y;
-      (y == first_response ? events : others) += freq;
-    }
-    weights.push_back(subjects);
-    rows.insert(rows.end(), rec, rec + L);
-  }
-  close_stratum();
+  });
   return a;
 }
 
@@ -235,40 +285,63 @@ void keep_conditional_dependencies(ProcedureContext* c) {
     f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
   if (f->conditional_diagonal == nullptr)
     f->conditional_diagonal = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
+  if (f->conditional_residuals == nullptr)
+    f->conditional_residuals = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
   double* out = f->conditional_dependencies;
   double* diagonal = f->conditional_diagonal;
-  if (out == nullptr || diagonal == nullptr) return;
+  double* residuals = f->conditional_residuals;
+  if (out == nullptr || diagonal == nullptr || residuals == nullptr) return;
   std::fill(out, out + packed, 0.0);
   std::fill(diagonal, diagonal + p, 0.0);
+  std::fill(residuals, residuals + p, std::numeric_limits<double>::quiet_NaN());
   // Column j of the records is parameter j + 1; position 0 is the
   // intercept, which the conditional likelihood does not contain.
   const int32_t L = std::min(c->slope_column_count, p - 1);
   if (L <= 0) return;
   const auto n = static_cast<size_t>(L);
   std::vector<double> a = centred_crossproducts(c, L);
-  // The columns' scales, by which the estimability checks tell a
-  // coefficient that is rounding from one that carries the ratio of two
-  // columns' units.
+  // The columns' scales, by which the estimability checks judge what a
+  // dependence holds.
   for (size_t k = 0; k < n; ++k) diagonal[k + 1] = a[k * n + k];
 
-  // Sweep the columns the fit estimated, in order. When the sweep reaches
-  // a column the fit set to 0, its column holds the coefficients that
-  // express it through the estimated columns before it; they are kept in
-  // row k of the packed matrix, as the sweep at the start of an
-  // unconditional fit keeps them.
-  std::vector<char> swept(n, 0);
+  // Sweep the columns the fit estimated. Each column the fit set to 0 then
+  // holds the coefficients that express it through them, kept in the
+  // layout of the sweep at the start of an unconditional fit (row k, or
+  // the estimated column's row with the opposite sign when it comes
+  // later), with its residual on its diagonal and each estimated column's
+  // inverse diagonal on its own.
+  std::vector<char> swept(n, 0), dependent(n, 0);
   for (size_t k = 0; k < n; ++k) {
     const int32_t parameter = static_cast<int32_t>(k) + 1;
-    const bool in_model = report::membership(c, parameter) < '2';
-    if (c->parameter_status[parameter] != '1' || !in_model) {
-      if (!in_model) continue;
-      double* row = out + static_cast<int64_t>(parameter) * (parameter + 1) / 2;
-      for (size_t l = 0; l < k; ++l)
-        if (swept[l]) row[l + 1] = a[l * n + k];
+    if (report::membership(c, parameter) >= '2') continue;
+    if (c->parameter_status[parameter] != '1' || !(a[k * n + k] > 0)) {
+      dependent[k] = 1;
       continue;
     }
-    if (!(a[k * n + k] > 0)) continue;
     sweep_dense(a, n, k);
     swept[k] = 1;
   }
+  std::vector<std::vector<double>> z;
+  std::vector<int32_t> own;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t K = static_cast<int64_t>(k) + 1;
+    if (swept[k]) out[K * (K + 3) / 2] = a[k * n + k];
+    if (!dependent[k]) continue;
+    out[K * (K + 3) / 2] = a[k * n + k];
+    std::vector<double> v(n, 0.0);
+    v[k] = 1;
+    for (size_t l = 0; l < n; ++l) {
+      if (!swept[l]) continue;
+      const int64_t J = static_cast<int64_t>(l) + 1;
+      const double coefficient = a[l * n + k];
+      if (J < K) out[K * (K + 1) / 2 + J] = coefficient;
+      else out[J * (J + 1) / 2 + K] = -coefficient;
+      v[l] = -coefficient;
+    }
+    z.push_back(std::move(v));
+    own.push_back(static_cast<int32_t>(k));
+  }
+  // How exactly each holds, read off the centred rows.
+  const std::vector<double> shares = read_centred_dependence_residuals(c, z, own, L);
+  for (size_t q = 0; q < own.size(); ++q) residuals[own[q] + 1] = shares[q];
 }

@@ -312,6 +312,11 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
   int32_t remaining = 0;
   // The largest magnitude of each column, for the threshold below.
   std::vector<double> largest(hessian ? static_cast<size_t>(p) : 0, 0.0);
+  // Each row is taken relative to its stratum's first row: the conditional
+  // likelihood, its gradient and Hessian do not change when a column is
+  // shifted within a stratum, and a column with a large origin (1e8 + x)
+  // keeps the digits of its spread instead of losing them to rounding.
+  std::vector<double> base(static_cast<size_t>(std::max(p, 0)), 0.0), shifted(base.size(), 0.0);
   bool skip_stratum = false;
   for (int32_t rr = c->read_first(c, rec, f->response_values); rr >= 0; rr = c->read_next(c, rec, f->response_values)) {
     if (rr > 0) continue;
@@ -331,10 +336,12 @@ int32_t evaluate(RunFrame* frame, const double* beta, double* hessian, double* g
       q.r = events_first ? level1 : level0;
       skip_stratum = level0 == 0 || level1 == 0;
       reset_stratum(q, rescaled);
+      std::copy(rec, rec + p, base.begin());
     }
     --remaining;
     if (skip_stratum) continue;
-    const double* x = rec;
+    for (int32_t i = 0; i < p; ++i) shifted[static_cast<size_t>(i)] = rec[i] - base[static_cast<size_t>(i)];
+    const double* x = shifted.data();
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) eta += x[i] * beta[i];
     const double offset = f->offset_slot >= 0 ? rec[f->offset_slot] : 0.0;
@@ -415,7 +422,11 @@ int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p
   const char* columns = frame->column_status;
   const int32_t ks = c->slope_column_count;
   const int32_t event_level = event_level_of(c);
-  std::vector<double> first(static_cast<size_t>(p)), sum(static_cast<size_t>(p), 0.0), squares(static_cast<size_t>(p), 0.0);
+  // Each stratum's predictors are compared relative to its first row, and
+  // the columns' spread is summed from the group's first row, so that a
+  // column's origin (1e8 + x) does not swallow its spread.
+  std::vector<double> first(static_cast<size_t>(p)), origin(static_cast<size_t>(p), 0.0),
+      sum(static_cast<size_t>(p), 0.0), squares(static_cast<size_t>(p), 0.0);
   double subjects = 0;
   int32_t informative = 0, ordered = 0;
   double previous = -1;
@@ -436,6 +447,7 @@ int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p
     const double number = rec[f->stratum_slot];
     if (!started || number != previous) {
       close_stratum();
+      if (!started) std::copy(rec, rec + p, origin.begin());
       started = true;
       previous = number;
       constant = true;
@@ -457,10 +469,12 @@ int32_t order_strata_by_predictor(RunFrame* frame, const double* beta, int32_t p
     if (!(event_count > 0) && !(other_count > 0)) continue;
     double eta = 0;
     for (int32_t i = 0; i < p; ++i) {
-      eta += rec[i] * beta[i];
-      if (rec[i] != first[static_cast<size_t>(i)]) constant = false;
-      sum[static_cast<size_t>(i)] += (event_count + other_count) * rec[i];
-      squares[static_cast<size_t>(i)] += (event_count + other_count) * rec[i] * rec[i];
+      const auto at = static_cast<size_t>(i);
+      eta += (rec[i] - first[at]) * beta[i];
+      if (rec[i] != first[at]) constant = false;
+      const double d = rec[i] - origin[at];
+      sum[at] += (event_count + other_count) * d;
+      squares[at] += (event_count + other_count) * d * d;
     }
     subjects += event_count + other_count;
     if (event_count > 0) {
@@ -656,12 +670,16 @@ void sweep_conditional_stratum(RunFrame* frame, const double* beta, int32_t p, c
   if (f->offset_slot >= 0)
     for (int32_t i = 0; i < count; ++i)
       if (i == 0 || records[i][f->offset_slot] > largest_offset) largest_offset = records[i][f->offset_slot];
+  // The slope columns are taken relative to the stratum's first record,
+  // which changes no moment (K's distribution moves with differences of
+  // the predictors, T by a constant) and keeps a column's spread beside a
+  // large origin.
   for (int32_t i = 0; i < count; ++i) {
     const double* rec = records[i];
     double* x = xs.data() + static_cast<int64_t>(i) * std::max(p, 1);
     int32_t n = 0;
     for (int32_t j = 0; j < ks && n < p; ++j)
-      if (!columns || columns[j] != '0') x[n++] = rec[j];
+      if (!columns || columns[j] != '0') x[n++] = rec[j] - records[0][j];
     SweepRecord& r = rs[static_cast<size_t>(i)];
     r.x = x;
     r.eta = 0;

@@ -193,6 +193,14 @@ struct FitFields {
   // scales of the parameters' columns; null when the dependencies came
   // from elsewhere (INMODEL=).
   double* saved_diagonal;
+  // For each parameter of saved_matrix that the fit did not estimate, the
+  // share of its column's sum of squares that its dependence leaves, read
+  // off the rows (p doubles, NaN where not read): how exactly the
+  // dependence holds, which decides what it holds.
+  double* saved_residuals;
+  // A stored model's (INMODEL=) allowances of its dependence coefficients,
+  // in the layout of saved_matrix; null when it stored none.
+  double* saved_allowances;
   double* saved_information;      // saved information for a post-fitting bridge, or null
   double* firth_work_matrix;
   double* firth_step_curvature;   // FIRTH: the iterations' curvature blocks of the current and the trial point
@@ -278,6 +286,9 @@ struct FitFields {
   // doubles): the diagonal of the centred cross-products they were swept
   // from, 0 at the intercept.
   double* conditional_diagonal;
+  // The residual shares of those dependencies read off the centred rows
+  // (p doubles, NaN where not read).
+  double* conditional_residuals;
 
 };
 

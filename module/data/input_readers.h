@@ -55,26 +55,34 @@ int32_t row_skip_reasons(const ProcedureContext* context, const DesignObject* de
 // rows still get their place in OUT=. False at the end of the group.
 bool fetch_group_row(ProcedureContext* context, bool first);
 
-// For the life of the object the readers give every observation its design
-// row, with the weight alone in the weight slot.
-class ObservationRereading {
+// For the life of the object the readers run with the given switches: the
+// reader mode, zero-filled design slots, and whether the weight slot holds
+// the weight times the frequency; the caller's come back after.
+class ReaderSwitches {
  public:
-  explicit ObservationRereading(FitFields& f)
+  ReaderSwitches(FitFields& f, int32_t mode, uint8_t weight_times_frequency)
       : f_(f), mode_(f.reader_mode), fill_(f.zero_fill), times_(f.weight_times_frequency) {
-    f.reader_mode = 1;
+    f.reader_mode = mode;
     f.zero_fill = 1;
-    f.weight_times_frequency = 0;
+    f.weight_times_frequency = weight_times_frequency;
   }
-  ~ObservationRereading() {
+  ~ReaderSwitches() {
     f_.reader_mode = mode_;
     f_.zero_fill = fill_;
     f_.weight_times_frequency = times_;
   }
-  ObservationRereading(const ObservationRereading&) = delete;
-  ObservationRereading& operator=(const ObservationRereading&) = delete;
+  ReaderSwitches(const ReaderSwitches&) = delete;
+  ReaderSwitches& operator=(const ReaderSwitches&) = delete;
 
  private:
   FitFields& f_;
   int32_t mode_;
   uint8_t fill_, times_;
+};
+
+// For the life of the object the readers give every observation its design
+// row, with the weight alone in the weight slot.
+class ObservationRereading : public ReaderSwitches {
+ public:
+  explicit ObservationRereading(FitFields& f) : ReaderSwitches(f, 1, 0) {}
 };

@@ -24,6 +24,7 @@
 #include "module/frame/context.h"
 #include "module/numeric/expow.h"
 #include "module/numeric/packed.h"
+#include "module/data/dependence_rows.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   if ((accepted < p || constrained) && f->saved_matrix) {
     std::memcpy(f->saved_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
     if (f->saved_diagonal) std::copy(diagonal.begin(), diagonal.end(), f->saved_diagonal);
+    measure_fit_dependencies(c);
   }
   s->parameters = c->estimates;
   if (c->nofit) return -1;

@@ -292,5 +292,5 @@ int32_t check_prediction_estimable(ProcedureContext* ctx, PredictionRequest* r) 
   }
   for (int32_t j = 0; j < n; ++j)
     if (all_exponent_bits(row[j])) return 1;
-  return row_reproduced_by(row, n, h, n, ws->scale, r->singular_tolerance) ? 0 : 1;
+  return row_reproduced_by(row, n, h, ws->allowance, n, r->singular_tolerance) ? 0 : 1;
 }

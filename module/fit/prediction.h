@@ -85,7 +85,7 @@ double compute_linear_predictor_row(const double* slopes, int32_t response_funct
 struct ContrastWorkspace {
   int32_t* dimension;
   double* h;
-  const double* scale;  // the columns' scales (null: each coefficient as it stands)
+  const double* allowance;  // the allowances of H's entries, k x k by rows (null: none)
 };
 // 1 when the request's design row is not estimable, else 0.
 int32_t check_prediction_estimable(ProcedureContext* context, PredictionRequest* request);

@@ -474,7 +474,7 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     // when the row-space test above does not apply to the fit.
     if (c->conditional && outcome == kTested)
       for (int32_t k = 0; k < f; ++k)
-        if (!combination_estimable(c, l + static_cast<int64_t>(k) * p)) {
+        if (!combination_estimable(c, l + static_cast<int64_t>(k) * p, r->epsilon)) {
           flags[k] = 1;
           outcome = kNotEstimable;
         }

@@ -16,6 +16,8 @@ struct HypothesisWorkspace {
   double* h;                   // 2 c x c doubles, row-major: working H, then master H
   int32_t* status;             // 2 c ints: working status, then master (1 = pivot swept)
   double* scale;               // c doubles: each column's scale, sqrt of G's diagonal (1 where it is 0)
+  double* allowance;           // c x c doubles, row-major as H: how far the dependence of each column
+                               // the sweep rejected leaves each of its coefficients unfixed
   double tolerance;            // 1e-8, the Type 3 row reduction's
   int32_t columns;             // c
   int32_t intercept_block;     // the intercept function spans several columns under

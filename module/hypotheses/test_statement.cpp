@@ -34,9 +34,13 @@ struct TestHypothesisSet {
   int32_t equations;
   double* rows;                // equations x p
   double* constants;           // equations
+  double* sizes;               // equations x p: the sum of the |terms| added into each entry of rows
 };
 
-constexpr double kNegligibleCoefficient = 1.110223024625157e-16;
+// An entry of L within this many rounding units of the sum of the |terms|
+// the statement added into it is the cancellation of the user's own
+// numbers (X + 2*X - 3*X), not a coefficient.
+constexpr double kCancellation = 4 * 2.220446049250313e-16;
 // The part of the unknown-name error that lists the intercepts the model
 // estimates, after a name that reads as an intercept's.
 constexpr int32_t kEstimatedInterceptsPart = 5660;
@@ -135,7 +139,9 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
           term = 1;
           break;
         }
-        set->rows[static_cast<int64_t>(e) * p + found] += side * term * numbers[number_at++];
+        const double added = side * term * numbers[number_at++];
+        set->rows[static_cast<int64_t>(e) * p + found] += added;
+        set->sizes[static_cast<int64_t>(e) * p + found] += std::fabs(added);
         term = 1;
         break;
       }
@@ -212,7 +218,8 @@ int32_t build_test_hypotheses(ProcedureContext* c) {
     set->equations = m;
     set->rows = static_cast<double*>(pool_alloc_zeroed(pool, 8 * std::max<int64_t>(int64_t{m} * p, 1)));
     set->constants = static_cast<double*>(pool_alloc_zeroed(pool, 8 * std::max(m, 1)));
-    if (set->rows == nullptr || set->constants == nullptr) {
+    set->sizes = static_cast<double*>(pool_alloc_zeroed(pool, 8 * std::max<int64_t>(int64_t{m} * p, 1)));
+    if (set->rows == nullptr || set->constants == nullptr || set->sizes == nullptr) {
       host_issue_message(372, 1099);
       return 1;
     }
@@ -279,22 +286,16 @@ void print_test_results(ProcedureContext* c) {
     double chisq = missing(), pvalue = missing();
     int32_t df = 0;
     bool missing_parameter = q->error != 0;
-    // An equation on a parameter outside the model, or on one the fit did
-    // not estimate, is not tested. After a conditional (STRATA) fit the
-    // dependencies of the conditional likelihood decide instead of the
-    // parameter status: an equation they do not determine is not tested
-    // under any coding, and one they determine is tested even when it loads
-    // on a parameter the sweep set to 0 (a difference of levels under the
-    // less-than-full-rank coding), so that every coding gives the same rows.
-    const bool conditional = c->conditional && c->fit->conditional_dependencies != nullptr;
+    // An equation with a coefficient on a parameter outside the model, or
+    // on one the fit did not estimate, is not tested, on every route and
+    // whatever the coefficient's size (it carries the ratio of units);
+    // only the cancellation of the statement's own numbers in one entry is
+    // no coefficient.
     for (int32_t e = 0; e < m && !missing_parameter; ++e) {
       const double* l = set->rows + static_cast<int64_t>(e) * p;
+      const double* size = set->sizes + static_cast<int64_t>(e) * p;
       for (int32_t i = 0; i < p && !missing_parameter; ++i)
-        missing_parameter = std::fabs(l[i]) > kNegligibleCoefficient &&
-                            (conditional ? membership(c, i) >= '2' ||
-                                               (c->parameter_status[i] != '1' && c->parameter_status[i] != '0')
-                                         : c->parameter_status[i] != '1');
-      if (!missing_parameter && conditional) missing_parameter = !combination_estimable(c, l);
+        missing_parameter = std::fabs(l[i]) > kCancellation * size[i] && c->parameter_status[i] != '1';
     }
     if (missing_parameter) {
       status = '#';

@@ -44,6 +44,12 @@ struct HypothesisRequest {
   int32_t n;
   DesignSpec* spec;
   ProjectionPool* pool;        // null: the projection runs on the calling thread
+  // For the elimination, n x n each, by rows as the candidate rows: the sum
+  // of the |terms| each entry was formed from, and its allowance (what the
+  // dependencies leave unfixed in it); null: entries judged against the
+  // tolerance alone.
+  double* terms;
+  double* allowance;
 };
 
 // The worker of the threaded projection: projects the pivot row out of the

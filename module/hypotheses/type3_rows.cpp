@@ -1,9 +1,11 @@
 // Type 3 hypotheses of the less-than-full-rank coding. The candidate rows
 // are the rows of H = G^- G (the general form of the estimable functions).
 // For one effect: eliminate from the active rows the columns of every
-// effect that does not contain it, move pivot rows into the effect's own
-// row positions, drop negligible rows, then make the effect's rows
-// orthogonal to the remaining rows of the effects that contain it. The
+// effect that does not contain it (an entry counts when it exceeds the
+// allowance the dependencies leave in it and the rounding of its terms),
+// move pivot rows into the effect's own row positions, drop negligible
+// rows, then make the effect's rows orthogonal to the remaining rows of the
+// effects that contain it. The
 // effect's active rows are its hypothesis. For large designs the
 // projection's row updates of one pivot are shared among worker threads;
 // every row gets the same operations in the same order either way.
@@ -20,20 +22,47 @@
 
 namespace {
 
+// Whether entry (i, m) of the candidate rows is nonzero: beyond what the
+// dependencies leave unfixed in it and beyond the tolerance times the terms
+// it was formed from (rounding of the elimination); without that record,
+// beyond the tolerance.
+bool nonzero(const HypothesisRequest* r, int32_t i, int32_t m, double tol) {
+  const double v = std::fabs(r->rows[i][m]);
+  if (r->terms == nullptr) return v > tol;
+  const int64_t at = static_cast<int64_t>(i) * r->n + m;
+  return v > r->allowance[at] + tol * r->terms[at];
+}
+
 // Scales row g so that its entry in column m is 1, makes it inactive and
-// eliminates column m from every other active row with it.
+// eliminates column m from every other active row with it (the terms and
+// allowances of the entries follow).
 void pivot_on(HypothesisRequest* r, int32_t g, int32_t m, double tol) {
   double** rows = r->rows;
   int32_t* status = r->workspace->status;
   const int32_t n = r->n;
   const double entry = rows[g][m];
-  if (entry != 1.0) scale_vector(rows[g], rows[g], n, 1.0 / entry);
+  auto record = [&](double* base, int32_t i) { return base + static_cast<int64_t>(i) * n; };
+  if (entry != 1.0) {
+    scale_vector(rows[g], rows[g], n, 1.0 / entry);
+    if (r->terms != nullptr) {
+      scale_vector(record(r->terms, g), record(r->terms, g), n, 1.0 / std::fabs(entry));
+      scale_vector(record(r->allowance, g), record(r->allowance, g), n, 1.0 / std::fabs(entry));
+    }
+  }
   status[g] = 0;
   for (int32_t o = 0; o < n; ++o) {
     if (!status[o]) continue;
     const double t = rows[o][m];
-    if (std::fabs(t) > tol) combine_scaled_vector(rows[o], rows[o], rows[g], n, -t);
-    else if (t != 0.0) rows[o][m] = 0.0;
+    if (nonzero(r, o, m, tol)) {
+      combine_scaled_vector(rows[o], rows[o], rows[g], n, -t);
+      if (r->terms != nullptr) {
+        combine_scaled_vector(record(r->terms, o), record(r->terms, o), record(r->terms, g), n, std::fabs(t));
+        combine_scaled_vector(record(r->allowance, o), record(r->allowance, o), record(r->allowance, g), n,
+                              std::fabs(t));
+      }
+    } else if (t != 0.0) {
+      rows[o][m] = 0.0;
+    }
   }
 }
 
@@ -55,7 +84,7 @@ void eliminate(HypothesisRequest* r, int32_t k) {
     for (int32_t m = f.first_column; m < f.first_column + f.column_count && m < n; ++m) {
       int32_t g = -1;
       for (int32_t i = 0; i < n && g < 0; ++i)
-        if (status[i] && std::fabs(rows[i][m]) > tol) g = i;
+        if (status[i] && nonzero(r, i, m, tol)) g = i;
       if (g >= 0) pivot_on(r, g, m, tol);
     }
   }
@@ -65,9 +94,9 @@ void eliminate(HypothesisRequest* r, int32_t k) {
     if (status[c]) continue;
     int32_t p = -1;
     for (int32_t i = 0; i < first && p < 0; ++i)
-      if (status[i] && std::fabs(rows[i][c]) > tol) p = i;
+      if (status[i] && nonzero(r, i, c, tol)) p = i;
     for (int32_t i = end; i < n && p < 0; ++i)
-      if (status[i] && std::fabs(rows[i][c]) > tol) p = i;
+      if (status[i] && nonzero(r, i, c, tol)) p = i;
     if (p < 0) continue;
     pivot_on(r, p, c, tol);
     std::memcpy(rows[c], rows[p], sizeof(double) * static_cast<size_t>(n));
@@ -76,7 +105,7 @@ void eliminate(HypothesisRequest* r, int32_t k) {
   for (int32_t i = 0; i < n; ++i) {
     if (!status[i]) continue;
     bool negligible = true;
-    for (int32_t j = 0; j < n && negligible; ++j) negligible = std::fabs(rows[i][j]) < tol;
+    for (int32_t j = 0; j < n && negligible; ++j) negligible = !nonzero(r, i, j, tol);
     if (negligible) status[i] = 0;
   }
 }
@@ -197,11 +226,12 @@ CoefficientRows* build_type3_hypothesis(int32_t mode, int32_t k, HypothesisWorks
     request.pool = &workers;
   }
   if (mode == 3) {
-    // The elimination judges entries against a fixed tolerance, so it works
-    // on the rows with every column in its own scale (row i times s_i,
-    // column m over s_m, by powers of two, so exactly): a coefficient that
-    // carries the ratio of two columns' units is then told from rounding in
-    // any units. The rows go back to the columns' units for the projection.
+    // The elimination works on the rows with every column in its own scale
+    // (row i times s_i, column m over s_m, by powers of two, so exactly),
+    // and judges each entry against what it may be without being a
+    // coefficient: a dependence coefficient that carries the ratio of two
+    // columns' units is then told from rounding in any units. The rows go
+    // back to the columns' units for the projection.
     std::vector<int> shift(static_cast<size_t>(n), 0);
     if (ws->scale != nullptr)
       for (int32_t j = 0; j < n; ++j)
@@ -214,7 +244,22 @@ CoefficientRows* build_type3_hypothesis(int32_t mode, int32_t k, HypothesisWorks
                 std::ldexp(request.rows[i][j], sign * (shift[static_cast<size_t>(i)] - shift[static_cast<size_t>(j)]));
     };
     rescale(1);
+    // Each entry's terms and allowance, in the same scales: an entry of a
+    // column the sweep rejected is that column's dependence coefficient,
+    // fixed only to within its allowance, and one the eliminations leave
+    // within their rounding of its terms is 0.
+    std::vector<double> terms(static_cast<size_t>(n) * n), allowance(static_cast<size_t>(n) * n, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        const size_t at = static_cast<size_t>(i) * n + j;
+        terms[at] = std::fabs(request.rows[i][j]);
+        if (ws->allowance != nullptr && ws->allowance[at] != 0.0)
+          allowance[at] = std::ldexp(ws->allowance[at], shift[static_cast<size_t>(i)] - shift[static_cast<size_t>(j)]);
+      }
+    request.terms = terms.data();
+    request.allowance = allowance.data();
     reduce_hypothesis_rows(0, &request, k);
+    request.terms = request.allowance = nullptr;
     rescale(-1);
     reduce_hypothesis_rows(3, &request, k);
   }

@@ -60,7 +60,7 @@ int32_t count_nonestimable_rows(const CoefficientRows* rows, const HypothesisWor
     const double* l = rows->values + static_cast<int64_t>(k) * c;
     flags[k] = 0;
     if (c == 0) continue;
-    if (contains_nan_value(l, c) || !row_reproduced_by(l, c, ws->h, ws->columns, ws->scale, tolerance)) {
+    if (contains_nan_value(l, c) || !row_reproduced_by(l, c, ws->h, ws->allowance, ws->columns, tolerance)) {
       flags[k] = 1;
       ++count;
     }

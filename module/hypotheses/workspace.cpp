@@ -22,12 +22,12 @@
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
 #include "module/numeric/sweep.h"
+#include "module/data/dependence_rows.h"
 
 namespace {
 
 constexpr double kProportionFloor = 1.110223024625157e-13;
 constexpr double kProportionCeiling = 0.999999999999889;
-constexpr double kZeroEntry = 1.053671212772351e-8;
 
 int64_t packed_size(int64_t n) { return n * (n + 1) / 2; }
 
@@ -79,6 +79,32 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
   *s = saved;
   std::memset(scratch, 0, sizeof(double) * static_cast<size_t>(2 * order + 2));
   free_from_pool(global, scratch);
+}
+
+// The residual shares of the dependencies z among the workspace's columns,
+// read off the rows in the metric of its G: the rows centred within their
+// informative strata after a conditional fit (the intercept position, not
+// in the conditional likelihood, left out), else each row's intercept
+// indicator of every linear predictor (one under several response
+// functions) and its design row.
+std::vector<double> read_workspace_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                             const std::vector<int32_t>& own, int32_t columns, bool several,
+                                             int32_t g) {
+  if (c->conditional) {
+    std::vector<std::vector<double>> slopes;
+    std::vector<int32_t> at;
+    for (size_t k = 0; k < z.size(); ++k) {
+      slopes.emplace_back(z[k].begin() + 1, z[k].end());
+      at.push_back(own[k] - 1);
+    }
+    return read_centred_dependence_residuals(c, slopes, at, columns - 1);
+  }
+  const int32_t intercepts = several ? 1 : std::max(g, 1);
+  return read_dependence_residuals(c, z, own, columns, intercepts, [&](const double* x, int32_t i, double* row) {
+    std::fill(row, row + columns, 0.0);
+    if (!c->noint) row[i] = 1;
+    for (int32_t t = intercepts; t < columns; ++t) row[t] = x[t - intercepts];
+  });
 }
 
 }  // namespace
@@ -175,43 +201,70 @@ void setup_contrast_workspace(ProcedureContext* c) {
   for (int32_t i = c->noint ? 1 : 0; i < columns; ++i)
     host_sweep_packed(bordered, i, static_cast<int32_t>(n2), status, work, tolerances[i]);
 
-  // 7-9. Master H (transposed, small entries zeroed) and its pivot record.
+  // 7-9. Master H and its pivot record. H = G^- G is 1 on the diagonal of
+  // every swept column, and the column of each column the sweep rejected
+  // holds that column's dependence on the swept ones: what it holds (and
+  // the allowance of each coefficient) is decided by the one rule of
+  // clean_dependence, in the columns' scales, with the dependence's
+  // residual read off the rows. Every other entry is 0.
   auto* ws = static_cast<HypothesisWorkspace*>(take_zeroed(pool, sizeof(HypothesisWorkspace)));
   const int64_t cc = static_cast<int64_t>(columns) * columns;
   ws->spec = spec;
   ws->columns = columns;
   ws->h = take_zeroed_array<double>(pool, 2 * cc);
+  ws->allowance = take_zeroed_array<double>(pool, std::max<int64_t>(cc, 1));
   ws->status = take_zeroed_array<int32_t>(pool, 2 * static_cast<int64_t>(columns));
   ws->scale = take_zeroed_array<double>(pool, std::max<int64_t>(columns, 1));
   std::copy(scale.begin(), scale.end(), ws->scale);
   ws->tolerance = 1e-8;
   ws->intercept_block = intercept_block ? 1 : 0;
   double* master = ws->h + cc;
-  // An entry of H below kZeroEntry (in the scaled columns) is the sweep's
-  // rounding, unless both columns are well determined among the others
-  // (variance inflation, the swept diagonal times the unswept one): the
-  // sweep's rounding in them is far smaller, and an entry down to 1e6
-  // rounding units times the inflation is a column's share of an exact
-  // dependence (a column in small units beside one in large units).
-  // A column the sweep rejected takes the cut of the swept one it is
-  // paired with (its entries are that column's coefficients).
-  std::vector<double> zero(static_cast<size_t>(columns), 0.0);
-  for (int64_t i = 0; i < columns; ++i) {
-    if (status[i] != '1') continue;
-    zero[static_cast<size_t>(i)] =
-        rounding_share(bordered[packed_size(i) + i], std::fabs(unswept[static_cast<size_t>(i)]), kZeroEntry);
+  // The sweep's coefficient of swept column i in rejected column k's
+  // dependence, in the columns' units: the (k, i) entry of the lower-left
+  // block (G G^-), back from the powers of two.
+  auto coefficient = [&](int64_t i, int64_t k) {
+    return std::ldexp(bordered[packed_size(columns + k) + i], shift[static_cast<size_t>(i)] - shift[static_cast<size_t>(k)]);
+  };
+  const int64_t start = c->noint ? 1 : 0;
+  std::vector<int64_t> rejected;
+  for (int64_t k = start; k < columns; ++k) {
+    if (status[k] == '1') master[k * columns + k] = 1.0;
+    else if (unswept[static_cast<size_t>(k)] > 0) rejected.push_back(k);
   }
-  for (int64_t i = 0; i < columns; ++i)
-    for (int64_t j = 0; j < columns; ++j) {
-      const double v = bordered[packed_size(columns + i) + j];
-      double cut = std::max(zero[static_cast<size_t>(i)], zero[static_cast<size_t>(j)]);
-      if (cut == 0) cut = kZeroEntry;
-      master[j * columns + i] =
-          std::fabs(v) < cut ? 0.0 : std::ldexp(v, shift[static_cast<size_t>(j)] - shift[static_cast<size_t>(i)]);
+  if (!rejected.empty()) {
+    std::vector<std::vector<double>> z;
+    std::vector<int32_t> own;
+    for (int64_t k : rejected) {
+      std::vector<double> v(static_cast<size_t>(columns), 0.0);
+      v[static_cast<size_t>(k)] = 1;
+      for (int64_t i = start; i < columns; ++i)
+        if (status[i] == '1') v[static_cast<size_t>(i)] = -coefficient(i, k);
+      z.push_back(std::move(v));
+      own.push_back(static_cast<int32_t>(k));
     }
+    const std::vector<double> shares = read_workspace_residuals(c, z, own, columns, several, g);
+    std::vector<double> beta(static_cast<size_t>(columns)), inflation(static_cast<size_t>(columns)),
+        allowance(static_cast<size_t>(columns));
+    for (size_t q = 0; q < rejected.size(); ++q) {
+      const int64_t k = rejected[q];
+      std::fill(beta.begin(), beta.end(), 0.0);
+      std::fill(inflation.begin(), inflation.end(), 0.0);
+      for (int64_t i = start; i < columns; ++i) {
+        if (status[i] != '1') continue;
+        beta[static_cast<size_t>(i)] = coefficient(i, k) * (scale[static_cast<size_t>(i)] / scale[static_cast<size_t>(k)]);
+        inflation[static_cast<size_t>(i)] = std::fabs(bordered[packed_size(i) + i]) * unswept[static_cast<size_t>(i)];
+      }
+      clean_dependence(beta.data(), allowance.data(), inflation.data(), columns, shares[q],
+                       bordered[packed_size(k) + k] / unswept[static_cast<size_t>(k)]);
+      for (int64_t i = start; i < columns; ++i) {
+        if (status[i] != '1') continue;
+        if (beta[static_cast<size_t>(i)] != 0.0) master[i * columns + k] = coefficient(i, k);
+        ws->allowance[i * columns + k] =
+            allowance[static_cast<size_t>(i)] * (scale[static_cast<size_t>(k)] / scale[static_cast<size_t>(i)]);
+      }
+    }
+  }
   for (int32_t i = 0; i < columns; ++i) ws->status[columns + i] = status[i] == '1' ? 1 : 0;
-  if (c->noint)
-    for (int64_t i = 0; i < columns; ++i) master[i] = master[i * columns] = 0.0;
 
   free_from_pool(global, work);
   free_from_pool(global, tolerances);

@@ -18,6 +18,8 @@
 
 #include "module/frame/arithmetic_fault.h"
 #include "module/frame/host_access.h"
+#include "module/numeric/dependence_product.h"
+#include "module/numeric/sweep.h"
 
 extern "C" int idamax_(const int* n, const double* x, const int* incx);
 
@@ -136,26 +138,18 @@ double compute_column_dot_product(const double* x, uint64_t stride, const double
   return s;
 }
 
-bool row_reproduced_by(const double* l, int32_t n, const double* h, int64_t stride, const double* scale,
+bool row_reproduced_by(const double* l, int32_t n, const double* h, const double* allowance, int64_t stride,
                        double tolerance) {
-  // Each difference is judged as it stands against the row's largest
-  // coefficient and, with scales, in its column's scale against the row's
-  // largest there: a row is reproduced only when it is by both measures.
-  // The scaled one finds a dependence that reaches the row only through a
-  // column in large units; the plain one a column whose share of an exact
-  // dependence is small in the columns' scales but whole in the row's own.
-  double largest = 0, largest_scaled = 0;
   for (int32_t j = 0; j < n; ++j) {
-    largest = std::fmax(largest, std::fabs(l[j]));
-    if (scale != nullptr) largest_scaled = std::fmax(largest_scaled, std::fabs(l[j] / scale[j]));
-  }
-  if (largest == 0) largest = 1;
-  if (largest_scaled == 0) largest_scaled = 1;
-  for (int32_t j = 0; j < n; ++j) {
-    const double s = compute_column_dot_product(h + j, static_cast<uint64_t>(stride), l, static_cast<uint64_t>(j) + 1);
-    const double d = std::fabs(l[j] - s);
-    if (d > largest * tolerance) return false;
-    if (scale != nullptr && d / scale[j] > largest_scaled * tolerance) return false;
+    double s = 0, terms = std::fabs(l[j]), allowed = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (l[i] == 0.0) continue;
+      const double e = h[static_cast<int64_t>(i) * stride + j];
+      s += l[i] * e;
+      terms += std::fabs(l[i] * e);
+      if (allowance != nullptr) allowed += std::fabs(l[i]) * allowance[static_cast<int64_t>(i) * stride + j];
+    }
+    if (!product_vanishes(l[j] - s, allowed, terms, tolerance)) return false;
   }
   return true;
 }

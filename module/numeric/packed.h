@@ -27,15 +27,23 @@ double compute_dot_product(const double* x, const double* y, int64_t n);
 // pair, then a single term (the grouping of 256-bit vector registers).
 double compute_dot_product_wide(const double* x, const double* y, int64_t n);
 double compute_column_dot_product(const double* x, uint64_t stride, const double* y, uint64_t n);
+// The coefficient of swept parameter j in the combination of the swept
+// parameters that equals unswept parameter k, from a packed swept matrix:
+// the triangle keeps one entry per pair, row k's for an earlier swept
+// pivot, the swept row's (of opposite sign) for a later one.
+inline double packed_dependency_coefficient(const double* swept, int32_t k, int32_t j) {
+  return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
+}
+
 // Whether the row l of n coefficients is reproduced by l H (H by rows of
-// `stride` doubles; entry j of l H is the sum over i <= j of l_i H_ij), the estimability test
-// of a coefficient row. A difference above `tolerance` times the largest
-// |l_i| (1 when l is 0) fails the row; so does one above `tolerance` times
-// the largest |l_i| / scale[i] when measured in its column's own scale
-// (divided by scale[j], the square root of the column's cross-product
-// diagonal; a null `scale` skips this measure): coefficient j carries the
-// units of column j.
-bool row_reproduced_by(const double* l, int32_t n, const double* h, int64_t stride, const double* scale,
+// `stride` doubles), the estimability test of a coefficient row: in each
+// column j the difference l_j - (l H)_j (l times the null vector of a
+// column that H does not reproduce) must vanish (product_vanishes of
+// dependence_product.h) within the sum of |l_i| times `allowance` (the
+// allowance of each entry of H, in H's layout: what the dependence leaves
+// unfixed; null for none) plus `tolerance` times its terms, |l_j| and the
+// |l_i H_ij|, each in the units of coefficient j.
+bool row_reproduced_by(const double* l, int32_t n, const double* h, const double* allowance, int64_t stride,
                        double tolerance);
 double compute_dot_product_blas(const double* x, const double* y, int32_t n);
 double find_max_abs(const double* x, int32_t n);

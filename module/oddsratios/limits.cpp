@@ -280,7 +280,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       // odds ratio differs by response function.
       const int32_t col = at / rows, j = at % rows;
       double log_or = 0, se = 0;
-      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j) || !(se > 0)) continue;
+      bool estimable = true;
+      if (!parameter_log_odds_ratio(c, e, col, c->estimates, c->covariance, &log_or, &se, j, &estimable) || !(se > 0))
+        continue;
       const int32_t k = first + col * functions + (functions > 1 ? j : 0);
       // A shared slope given by values: its limits scale with the multiplier.
       const double m = odds_ratio_multiplier(c, e, col, j);
@@ -289,7 +291,14 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       double record[3] = {log_or, log_or - z * se, log_or + z * se};
       double pvalue = missing();
       ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
-      if (profile && is_class) {
+      if (!estimable) {
+        // A comparison the fit does not determine: .A, as in the Odds Ratio
+        // Estimates table, which says so unless it was not printed.
+        record[0] = record[1] = record[2] = get_special_missing_a();
+        if (tables.odds_ratios_table == nullptr)
+          host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
+                          odds_ratio_row_text(c, e, col, rows > 1 ? j : -1).c_str());
+      } else if (profile && is_class) {
         profile_class_odds_row(c, &search, e, col, j, record, &pvalue, &lower_outcome, &upper_outcome);
       } else if (profile) {
         if (static_cast<size_t>(k) < limits.lower_outcome.size()) {
@@ -322,8 +331,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       for (double u : units) {
         row[0] = u;
         compute_odds_ratio_limits(row, record, log_axis);
+        if (!estimable) row[1] = get_special_missing_a();
         row[8] = pvalue;
-        row[9] = std::isnan(row[1]) ? missing() : row[1] - 1;
+        row[9] = !estimable ? row[1] : std::isnan(row[1]) ? missing() : row[1] - 1;
         const PlotRowTexts texts = plot_row_texts(name, comparison, u);
         // The statistics text shows the odds ratio and limits themselves (.I
         // as a word), not their display values.

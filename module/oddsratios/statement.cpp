@@ -683,7 +683,7 @@ class StatementRows {
     if (per_function == 1 && !c_->unequal_slopes && !c_->nominal_response && w && w->h && w->columns == p &&
         c_->estimability_check == '1' && !c_->any_stepping) {
       PredictionRequest pr = context_prediction_request(c_, c_->estimates, c_->covariance);
-      ContrastWorkspace ws{const_cast<int32_t*>(&w->columns), w->h, w->scale};
+      ContrastWorkspace ws{const_cast<int32_t*>(&w->columns), w->h, w->allowance};
       pr.design_row = const_cast<double*>(difference.data());
       pr.no_intercept = 1;
       pr.check_estimable = 1;

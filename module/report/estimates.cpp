@@ -601,7 +601,8 @@ int32_t odds_ratio_functions(const ProcedureContext* c, int32_t e) {
 }
 
 bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col, const double* estimates,
-                              const double* covariance, double* log_or, double* se, int32_t function) {
+                              const double* covariance, double* log_or, double* se, int32_t function,
+                              bool* estimable) {
   const DesignFunction& fn = block(c, e);
   const int32_t p = c->parameter_count;
   const int32_t first = block_first_parameter(c, e);
@@ -650,6 +651,33 @@ bool parameter_log_odds_ratio(const ProcedureContext* c, int32_t e, int32_t col,
   }
   *log_or = value;
   *se = variance > 0 ? std::sqrt(variance) : 0;
+  if (estimable != nullptr) {
+    // The comparison itself, over every column of the block (the ones the
+    // fit set to 0 included): the coding's row of the level less that of
+    // the level it is compared with.
+    std::vector<double> comparison(static_cast<size_t>(p), 0.0);
+    if (!is_class) {
+      comparison[static_cast<size_t>(k)] = scale(col);
+    } else {
+      const DesignVariable& v = working_spec(c)->classes[class_of(fn, 0)];
+      const int32_t coded_reference = c->coding == 1 ? v.level_count - 1 : reference_level(v);
+      auto add_level = [&](int32_t level, double sign) {
+        const bool effect = c->coding != 1 && v.param == kParamEffect;
+        for (int32_t o = 0; o < fn.column_count; ++o) {
+          const int32_t q = first + o * functions + own;
+          if (q >= p) continue;
+          if (c->coding != 1 && level == coded_reference) {
+            if (effect) comparison[static_cast<size_t>(q)] -= sign * scale(o);
+          } else if (odds_ratio_column_level(c, e, o) == level) {
+            comparison[static_cast<size_t>(q)] += sign * scale(o);
+          }
+        }
+      };
+      add_level(odds_ratio_column_level(c, e, col), 1.0);
+      add_level(odds_ratio_reference_level(c, e), -1.0);
+    }
+    *estimable = combination_estimable(c, comparison.data());
+  }
   return true;
 }
 
@@ -798,6 +826,19 @@ void note_effects_without_odds_ratios(ProcedureContext* c, uint32_t reasons, boo
 }
 }  // namespace
 
+std::string odds_ratio_row_text(ProcedureContext* c, int32_t e, int32_t col, int32_t function) {
+  std::string text(block_name(c, e));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const std::string comparison = odds_ratio_comparison_text(c, e, col);
+  if (!comparison.empty()) text += " " + comparison;
+  if (function >= 0) {
+    std::string level(response_level(c, function));
+    while (!level.empty() && level.back() == ' ') level.pop_back();
+    text += " (" + level + ")";
+  }
+  return text;
+}
+
 void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double* estimates,
                        const double* covariance, const int32_t* widths) {
   (void)widths;
@@ -829,7 +870,8 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
     for (int32_t col = 0; col < block(c, e).column_count; ++col)
       for (int32_t j = 0; j < functions; ++j) {
         double log_or = 0, se = 0;
-        if (!parameter_log_odds_ratio(c, e, col, estimates, covariance, &log_or, &se, j)) continue;
+        bool estimable = true;
+        if (!parameter_log_odds_ratio(c, e, col, estimates, covariance, &log_or, &se, j, &estimable)) continue;
         put_odds_ratio_effect_text(c, tables, e, col);
         if (functions > 1) {
           std::memset(r.response_text, ' ', sizeof r.response_text);
@@ -837,7 +879,14 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         } else if (c->unequal_slopes) {
           std::memset(r.response_text, ' ', sizeof r.response_text);  // an equal-slopes effect of a partial model
         }
-        if (std::isnan(log_or)) {
+        if (!estimable) {
+          // A comparison the fit does not determine (a column a dependence
+          // holds): marked as the ODDSRATIO statement marks one.
+          r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = get_special_missing_a();
+          row[8] = missing();
+          host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
+                          odds_ratio_row_text(c, e, col, functions > 1 ? j : -1).c_str());
+        } else if (std::isnan(log_or)) {
           r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = row[8] = missing();
         } else {
           row[8] = se == 0 ? missing() : log_or == 0 ? 1.0 : 2 * compute_normal_cdf(-std::fabs(log_or) / se);
@@ -845,7 +894,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
           r.exp_limits[0] = compute_clamped_exp_limit(log_or - z * se, kExpBound);
           r.exp_limits[1] = compute_clamped_exp_limit(log_or + z * se, kExpBound);
         }
-        row[9] = std::isnan(r.exp_estimate) ? missing() : r.exp_estimate - 1;
+        row[9] = !estimable ? get_special_missing_a() : std::isnan(r.exp_estimate) ? missing() : r.exp_estimate - 1;
         add_row(t);
         if (r.odds_ratio_row_sink) {
           // The plot's label: effect name and comparison with trimmed levels,

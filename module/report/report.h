@@ -79,9 +79,13 @@ int32_t odds_ratio_functions(const ProcedureContext* context, int32_t function);
 // `response_function` (slopes given by values), 1 when it has none.
 double odds_ratio_multiplier(const ProcedureContext* context, int32_t function, int32_t column,
                              int32_t response_function);
+// The log odds ratio of a column of an eligible block and its standard
+// error; false when the column has no odds ratio. `estimable` (when given)
+// says whether the fit determines it (combination_estimable of its
+// coefficients).
 bool parameter_log_odds_ratio(const ProcedureContext* context, int32_t function, int32_t column,
                               const double* estimates, const double* covariance, double* log_or, double* se,
-                              int32_t response_function = 0);
+                              int32_t response_function = 0, bool* estimable = nullptr);
 // The Effect text of that odds ratio into the estimate tables' effect text.
 void put_odds_ratio_effect_text(ProcedureContext* context, EstimateTables* tables, int32_t function, int32_t column);
 // Blanks the Effect field as far as earlier rows wrote, then puts `name` at
@@ -90,13 +94,21 @@ void put_effect_name(EstimateTables* tables, std::string_view name);
 // The comparison of a CLASS effect's column for the odds-ratio plot, with
 // trimmed levels ("a vs b"); empty for other effects.
 std::string odds_ratio_comparison_text(ProcedureContext* context, int32_t function, int32_t column);
+// An odds ratio as the log names it: effect and comparison with trimmed
+// levels, and the response level of a function of its own (-1: none).
+std::string odds_ratio_row_text(ProcedureContext* context, int32_t function, int32_t column, int32_t response);
 
 // ---- confidence-limit tables (CLPARM=, CLODDS=, UNITS) -------------------------------
 OutputObject* define_clparm_table(ProcedureContext* context, int32_t profile, double alpha, double* row);
 OutputObject* define_clodds_table(ProcedureContext* context, int32_t profile, int32_t combined, double alpha,
                                   double* row);
 
-void print_equation_table(ProcedureContext* context, const char* status, const double* swept);
+// The equations of the dependencies among the parameters that the sweep
+// `swept` found, with what each holds (parameter_dependence): the fit's own
+// matrix, or a matrix of the caller's with the diagonal it was swept from
+// and the residual shares read off the rows.
+void print_equation_table(ProcedureContext* context, const char* status, const double* swept,
+                          const double* diagonal = nullptr, const double* measured = nullptr);
 
 // ---- notes ----------------------------------------------------------------------
 int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind);

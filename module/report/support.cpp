@@ -6,14 +6,17 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
 #include "module/model/parameter_names.h"
 #include "module/model/design_records.h"
+#include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/numeric/dependence_product.h"
 #include "module/numeric/expow.h"
+#include "module/data/dependence_rows.h"
 #include "module/data/fit_fields.h"
 #include "module/model/design_object.h"
 #include "module/model/slopes_layout.h"
@@ -184,9 +187,7 @@ char membership(const ProcedureContext* c, int32_t i) {
 }
 
 double dependency_coefficient(const double* swept, int32_t k, int32_t j) {
-  // The packed triangle keeps one entry per pair: row k's for an earlier
-  // swept pivot, the swept row's (of opposite sign) for a later one.
-  return k >= j ? swept[static_cast<int64_t>(k) * (k + 1) / 2 + j] : -swept[static_cast<int64_t>(j) * (j + 1) / 2 + k];
+  return packed_dependency_coefficient(swept, k, j);
 }
 
 namespace {
@@ -198,59 +199,108 @@ const double* fit_dependencies(const ProcedureContext* c) {
   return c->conditional ? f.conditional_dependencies : f.saved_matrix;
 }
 
-}  // namespace
-
-// The coefficients that express parameter k, which the fit left
-// unestimated, through the parameters of the model from `first` on that
-// `status` marks swept. A coefficient carries the ratio of two columns'
-// units, so rounding is told from a dependency by what its column adds to
-// the dependence, never by its size: the coefficient times the column's
-// scale, against the largest such term, column k's own included. The scale
-// is the square root of the column's diagonal in the matrix the sweep
-// started from: the information of an unconditional fit, the centred
-// cross-products that a conditional fit's dependencies were swept from.
-// One below a share of the largest that grows with the column's variance
-// inflation (1e6 rounding units times it, at most 1e-6) is the sweep's
-// rounding (powers of a CLASS variable's values under POLY coding spread it
-// over every other column, each ill-determined) and reads 0. A stored model (INMODEL=) keeps no
-// scales: its rows hold only the coefficients the fitting step kept by this
-// same test, and every one stands. A matrix a conditional fit sweeps on
-// the spot (its collinearity check) is measured by its own swept diagonal
-// (a swept column's scale is 1 / sqrt of it), and a coefficient below
-// 1e-10 of the largest there reads 0.
-std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
-                                   int32_t first) {
-  const int32_t p = c->parameter_count;
-  const FitFields& f = *c->fit;
-  const bool stored = c->inmodel_data_set != nullptr;
-  const double* diagonal =
-      c->conditional ? (swept == f.conditional_dependencies ? f.conditional_diagonal : nullptr) : f.saved_diagonal;
-  std::vector<double> row(static_cast<size_t>(p), 0.0), size(static_cast<size_t>(p), 0.0);
-  double largest = diagonal != nullptr ? std::sqrt(std::max(diagonal[k], 0.0)) : 0.0;
-  for (int32_t j = first; j < p; ++j) {
-    if (j == k || status[j] != '1' || membership(c, j) == '2') continue;
-    row[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
-    double scale;
-    if (diagonal != nullptr) {
-      scale = std::sqrt(std::max(diagonal[j], 0.0));
-    } else {
-      const double d = swept[static_cast<int64_t>(j) * (j + 3) / 2];
-      scale = std::isfinite(d) && d > 0 ? 1.0 / std::sqrt(d) : 1.0;
-    }
-    size[static_cast<size_t>(j)] = std::fabs(row[static_cast<size_t>(j)]) * scale;
-    largest = std::max(largest, size[static_cast<size_t>(j)]);
-  }
-  if (stored || !(largest > 0) || !std::isfinite(largest)) return row;
-  for (int32_t j = first; j < p; ++j) {
-    const double share = diagonal != nullptr
-                             ? rounding_share(swept[static_cast<int64_t>(j) * (j + 3) / 2], diagonal[j], 1e-6)
-                             : 1e-10;
-    if (size[static_cast<size_t>(j)] <= share * largest) row[static_cast<size_t>(j)] = 0.0;
-  }
-  return row;
+// Whether parameter j takes part in the dependencies of the model from
+// `first` on: estimated (swept) and in the current model.
+bool swept_in_model(const ProcedureContext* c, const char* status, int32_t j, int32_t first) {
+  return j >= first && status[j] == '1' && membership(c, j) != '2';
 }
 
-bool combination_estimable(const ProcedureContext* c, const double* l) {
+}  // namespace
+
+// The dependence of parameter k, which the fit left unestimated, on the
+// parameters of the model from `first` on that `status` marks swept. A
+// coefficient carries the ratio of two columns' units, so what the
+// dependence holds is judged in the columns' scales (each the square root of
+// the column's diagonal in the matrix the sweep started from: the
+// information of an unconditional fit, the centred cross-products of a
+// conditional one) by the one rule of clean_dependence: how exactly the
+// dependence fixes each coefficient, never its size. The residual share is
+// the one read off the rows when `measured` has it. A column whose
+// diagonal is 0 (an empty level, fixed at 0) is 0 on the rows: its
+// dependence has no terms, and a row on it is not estimable. A stored model
+// (INMODEL=) keeps no scales: its rows hold the coefficients and
+// allowances the fitting step found by this same rule, and every one
+// stands. Without a diagonal (a matrix swept on the spot) the coefficients
+// stand as they are.
+Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept,
+                                const double* diagonal, const double* measured, int32_t k, int32_t first) {
+  const int32_t p = c->parameter_count;
+  const FitFields& f = *c->fit;
+  Dependence d;
+  d.coefficients.assign(static_cast<size_t>(p), 0.0);
+  d.allowances.assign(static_cast<size_t>(p), 0.0);
+  if (c->inmodel_data_set != nullptr && diagonal == nullptr) {
+    for (int32_t j = first; j < p; ++j) {
+      if (j == k || !swept_in_model(c, status, j, first)) continue;
+      d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
+      if (f.saved_allowances != nullptr) {
+        const int64_t hi = std::max(j, k), lo = std::min(j, k);
+        d.allowances[static_cast<size_t>(j)] = std::fabs(f.saved_allowances[hi * (hi + 1) / 2 + lo]);
+      }
+    }
+    return d;
+  }
+  if (diagonal == nullptr) {
+    for (int32_t j = first; j < p; ++j)
+      if (j != k && swept_in_model(c, status, j, first))
+        d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
+    return d;
+  }
+  const double own = std::sqrt(std::max(diagonal[k], 0.0));
+  if (!(own > 0) || !std::isfinite(own)) return d;
+  std::vector<double> beta(static_cast<size_t>(p), 0.0), inflation(static_cast<size_t>(p), 0.0),
+      allowance(static_cast<size_t>(p), 0.0), scale(static_cast<size_t>(p), 0.0);
+  for (int32_t j = first; j < p; ++j) {
+    if (j == k || !swept_in_model(c, status, j, first)) continue;
+    const double s = std::sqrt(std::max(diagonal[j], 0.0));
+    const double b = dependency_coefficient(swept, k, j);
+    if (!(s > 0) || !std::isfinite(s) || !std::isfinite(b)) continue;
+    scale[static_cast<size_t>(j)] = s;
+    beta[static_cast<size_t>(j)] = b * (s / own);
+    inflation[static_cast<size_t>(j)] = std::fabs(swept[static_cast<int64_t>(j) * (j + 3) / 2]) * diagonal[j];
+  }
+  const double residual = swept[static_cast<int64_t>(k) * (k + 3) / 2] / diagonal[k];
+  clean_dependence(beta.data(), allowance.data(), inflation.data(), p,
+                   measured != nullptr ? measured[k] : std::numeric_limits<double>::quiet_NaN(), residual);
+  for (int32_t j = first; j < p; ++j) {
+    const double s = scale[static_cast<size_t>(j)];
+    if (!(s > 0)) continue;
+    if (beta[static_cast<size_t>(j)] != 0.0) d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
+    d.allowances[static_cast<size_t>(j)] = allowance[static_cast<size_t>(j)] * (own / s);
+  }
+  return d;
+}
+
+Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                int32_t first) {
+  const FitFields& f = *c->fit;
+  if (c->conditional)
+    return swept == f.conditional_dependencies
+               ? parameter_dependence(c, status, swept, f.conditional_diagonal, f.conditional_residuals, k, first)
+               : parameter_dependence(c, status, swept, nullptr, nullptr, k, first);
+  const bool own = swept == f.saved_matrix && c->inmodel_data_set == nullptr;
+  return parameter_dependence(c, status, swept, own ? f.saved_diagonal : nullptr, own ? f.saved_residuals : nullptr,
+                              k, first);
+}
+
+std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                   int32_t first) {
+  return parameter_dependence(c, status, swept, k, first).coefficients;
+}
+
+std::vector<double> dependence_null_vector(const Dependence& d, int32_t k) {
+  std::vector<double> z(d.coefficients.size());
+  for (size_t j = 0; j < z.size(); ++j) z[j] = -d.coefficients[j];
+  if (k >= 0 && static_cast<size_t>(k) < z.size()) z[static_cast<size_t>(k)] = 1;
+  return z;
+}
+
+DependenceProduct row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p) {
+  const std::vector<double> z = dependence_null_vector(d, k);
+  return dependence_product(l, z.data(), d.allowances.data(), p);
+}
+
+bool combination_estimable(const ProcedureContext* c, const double* l, double tolerance) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
   const double* swept = fit_dependencies(c);
@@ -268,28 +318,18 @@ bool combination_estimable(const ProcedureContext* c, const double* l) {
   }
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    // z has 1 at k and minus the sweep's coefficients at the swept
-    // parameters of the model. A parameter the sweep rejected holds them
-    // for the earlier ones only; one fixed at 0 before the sweep (a column
-    // of an empty level) was regressed on every swept parameter, the later
-    // ones included.
-    // The product with z is judged against the size of its own terms
-    // (each in the units of column k), so that neither the columns' units
-    // nor the size of the other entries of l decide it.
-    double dot = l[k], terms = std::fabs(l[k]);
-    const std::vector<double> coefficients = dependency_row(c, status, swept, k, first);
-    for (int32_t j = first; j < p; ++j) {
-      const double coefficient = coefficients[static_cast<size_t>(j)];
-      if (coefficient == 0.0) continue;
-      dot -= l[j] * coefficient;
-      terms += std::fabs(l[j] * coefficient);
-    }
-    if (beyond_rounding(dot, terms)) return false;
+    // z has 1 at k and minus the dependence's coefficients at the swept
+    // parameters of the model. The product l z is judged against what the
+    // dependence leaves unfixed and the size of its own terms (each in the
+    // units of column k), so that neither the columns' units nor the size
+    // of the other entries of l decide it.
+    if (!row_against_dependence(l, parameter_dependence(c, status, swept, k, first), k, p).vanishes(tolerance))
+      return false;
   }
   return true;
 }
 
-int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p) {
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p, double tolerance) {
   const FitFields& f = *c->fit;
   const char* status = c->parameter_status;
   const double* swept = fit_dependencies(c);
@@ -297,68 +337,35 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
       f.constraint_rows != nullptr)
     return count;
   const int32_t first = c->noint ? c->intercept_count : 0;
-  // Each product of a row with a null vector is measured in the columns'
-  // scales (those the dependencies were judged in), against the row's size
-  // as it came: a row entry l_i counts as l_i / s_i, a null vector's entry
-  // z_i as z_i s_i / s_k. A row that reaches a dependence only through a
-  // column in large units is then caught in any units, and the rounding a
-  // row picks up from the eliminations never becomes a pivot. The product
-  // is also measured as it stands, against the row's and the null vector's
-  // largest entries (each at least 1): a column whose share of an exact
-  // dependence is small in the columns' scales but whole in the row's own
-  // is caught too. Either measure above 1e-8 makes the row a pivot.
-  const double* diagonal = c->conditional ? f.conditional_diagonal : f.saved_diagonal;
-  std::vector<double> scale(static_cast<size_t>(p), 1.0);
-  if (diagonal != nullptr && c->inmodel_data_set == nullptr)
-    for (int32_t i = 0; i < p; ++i)
-      if (std::isfinite(diagonal[i]) && diagonal[i] > 0) scale[static_cast<size_t>(i)] = std::sqrt(diagonal[i]);
   auto row = [&](int32_t r) { return l + static_cast<int64_t>(r) * p; };
-  std::vector<double> row_size(static_cast<size_t>(count), 0.0), row_largest(static_cast<size_t>(count), 1.0);
-  for (int32_t r = 0; r < count; ++r)
-    for (int32_t i = 0; i < p; ++i) {
-      row_size[static_cast<size_t>(r)] =
-          std::max(row_size[static_cast<size_t>(r)], std::fabs(row(r)[i]) / scale[static_cast<size_t>(i)]);
-      row_largest[static_cast<size_t>(r)] = std::max(row_largest[static_cast<size_t>(r)], std::fabs(row(r)[i]));
-    }
-  // The null vectors z, one per parameter the sweep left unestimated, each
-  // with the scale of its own column.
-  std::vector<std::vector<double>> z;
-  std::vector<double> own;
+  // Each dependence in turn: the row whose product with it lies farthest
+  // beyond what the product may be (the dependence's allowance and the
+  // rounding of the row's terms) pivots it out of the others and is
+  // dropped; rows whose products vanish are left as they are.
+  std::vector<char> active(static_cast<size_t>(count), 1);
+  std::vector<double> products(static_cast<size_t>(count), 0.0);
   for (int32_t k = first; k < p; ++k) {
     if (status[k] != '0' || membership(c, k) == '2') continue;
-    std::vector<double> v = dependency_row(c, status, swept, k, first);
-    for (double& x : v) x = -x;
-    v[static_cast<size_t>(k)] = 1;
-    z.push_back(std::move(v));
-    own.push_back(scale[static_cast<size_t>(k)]);
-  }
-  std::vector<char> active(static_cast<size_t>(count), 1);
-  for (size_t n = 0; n < z.size(); ++n) {
-    const std::vector<double>& v = z[n];
-    double zscale = 0, zlargest = 1;
-    for (int32_t i = 0; i < p; ++i) {
-      zscale = std::max(zscale, std::fabs(v[static_cast<size_t>(i)]) * scale[static_cast<size_t>(i)] / own[n]);
-      zlargest = std::max(zlargest, std::fabs(v[static_cast<size_t>(i)]));
-    }
+    const Dependence d = parameter_dependence(c, status, swept, k, first);
     int32_t pivot = -1;
-    double best = 0;
-    std::vector<double> dots(static_cast<size_t>(count), 0.0);
+    double best = 1;
     for (int32_t r = 0; r < count; ++r) {
-      if (!active[static_cast<size_t>(r)] || !(row_size[static_cast<size_t>(r)] > 0)) continue;
-      double dot = 0;
-      for (int32_t i = 0; i < p; ++i) dot += row(r)[i] * v[static_cast<size_t>(i)];
-      dots[static_cast<size_t>(r)] = dot;
-      const double size = std::max(std::fabs(dot) / (own[n] * row_size[static_cast<size_t>(r)] * zscale),
-                                   std::fabs(dot) / (row_largest[static_cast<size_t>(r)] * zlargest));
-      if (size > 1e-8 && size > best) {
+      products[static_cast<size_t>(r)] = 0;
+      if (!active[static_cast<size_t>(r)]) continue;
+      const DependenceProduct a = row_against_dependence(row(r), d, k, p);
+      products[static_cast<size_t>(r)] = a.product;
+      if (a.vanishes(tolerance)) continue;
+      const double bound = a.allowance + tolerance * a.terms;
+      const double size = bound > 0 ? std::fabs(a.product) / bound : std::numeric_limits<double>::infinity();
+      if (pivot < 0 || size > best) {
         best = size;
         pivot = r;
       }
     }
     if (pivot < 0) continue;
     for (int32_t r = 0; r < count; ++r) {
-      if (r == pivot || !active[static_cast<size_t>(r)] || dots[static_cast<size_t>(r)] == 0) continue;
-      const double factor = dots[static_cast<size_t>(r)] / dots[static_cast<size_t>(pivot)];
+      if (r == pivot || !active[static_cast<size_t>(r)] || products[static_cast<size_t>(r)] == 0) continue;
+      const double factor = products[static_cast<size_t>(r)] / products[static_cast<size_t>(pivot)];
       for (int32_t i = 0; i < p; ++i) row(r)[i] -= factor * row(pivot)[i];
     }
     active[static_cast<size_t>(pivot)] = 0;
@@ -374,37 +381,15 @@ int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count,
 
 bool prediction_row_estimable(const ProcedureContext* c, const double* x) {
   if (c->parameter_status == nullptr || c->fit == nullptr || c->fit->saved_matrix == nullptr || x == nullptr) return true;
-  const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;
+  const int32_t v = c->intercept_count, p = c->parameter_count;
   if (p <= 0) return true;
   // Without a parameter the fit left unestimated every row is estimable.
   bool any_unestimated = false;
   for (int32_t k = c->noint ? v : 0; k < p && !any_unestimated; ++k) any_unestimated = c->parameter_status[k] == '0';
   if (!any_unestimated) return true;
-  const bool several = c->model_code >= 4 && c->model_code <= 6;
-  const int32_t* counts = c->fit->column_parameter_counts;
-  // Parameters of design column t: one per response function in the plain
-  // generalized-logit layout and for an unequal slope, else one shared.
-  auto per_column = [&](int32_t t) {
-    if (several) return c->model_code == 4 && c->slopes_layout == nullptr ? v : (counts ? counts[t] : 1);
-    if (c->unequal_slopes) return counts ? counts[t] : v;
-    return 1;
-  };
   std::vector<double> l(static_cast<size_t>(p));
-  for (int32_t i = 0; i < std::max(v, 1); ++i) {
-    std::fill(l.begin(), l.end(), 0.0);
-    if (!c->noint && i < p) l[static_cast<size_t>(i)] = 1;
-    int32_t q = v;
-    for (int32_t t = 0; t < m && q < p; ++t) {
-      const int32_t n = per_column(t);
-      if (n <= 0) continue;
-      if (n == v && v > 1) {
-        if (q + i < p) l[static_cast<size_t>(q + i)] = x[t];
-      } else {
-        const double* mult = several || c->unequal_slopes ? slope_multipliers(c, t) : nullptr;
-        l[static_cast<size_t>(q)] = mult != nullptr ? x[t] * mult[i] : x[t];
-      }
-      q += n;
-    }
+  for (int32_t i = 0; i < linear_predictor_functions(c); ++i) {
+    linear_predictor_coefficients(c, x, i, l.data());
     if (!combination_estimable(c, l.data())) return false;
   }
   return true;

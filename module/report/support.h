@@ -12,6 +12,7 @@
 #include "module/frame/output_call.h"
 #include "module/frame/context.h"
 #include "module/frame/text.h"
+#include "module/numeric/dependence_product.h"
 
 struct DesignFunction;
 
@@ -88,33 +89,61 @@ char membership(const ProcedureContext* c, int32_t i);
 // The coefficient of swept parameter j in the combination of the swept
 // parameters that equals unswept parameter k, from the packed swept matrix.
 double dependency_coefficient(const double* swept, int32_t k, int32_t j);
-// The coefficients that express the unestimated parameter k through the
-// parameters of the model from `first` on that `status` marks swept ('1';
-// 0 elsewhere), with those that are rounding, judged in their columns'
-// units, set to 0.
+// A dependence among the parameters: the coefficients that express a
+// parameter the fit did not estimate through the estimated ones (0 for a
+// coefficient that is no part of it), and the allowance of each: how far
+// the dependence leaves that coefficient unfixed, in its own units (0 for
+// a parameter outside it).
+struct Dependence {
+  std::vector<double> coefficients;
+  std::vector<double> allowances;
+};
+// The dependence of the unestimated parameter k on the parameters of the
+// model from `first` on that `status` marks swept ('1'), from the packed
+// swept matrix: the fit's (or a conditional fit's) own, judged in its
+// columns' scales with the residual shares read off the rows, or a stored
+// model's.
+Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                int32_t first);
+// The same for a matrix of the caller's: `diagonal` is the diagonal it was
+// swept from (null: the coefficients stand as they are) and `measured` the
+// residual shares read off the rows, one per parameter (null or NaN: not
+// read; the swept diagonal is used).
+Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept,
+                                const double* diagonal, const double* measured, int32_t k, int32_t first);
+// The coefficients of parameter_dependence: what a dependence holds, with
+// every coefficient that is rounding (of the data or of the sweep) set to 0.
 std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
                                    int32_t first);
+// The null vector of the dependence of parameter k (p values): 1 at k and
+// minus the coefficients elsewhere.
+std::vector<double> dependence_null_vector(const Dependence& d, int32_t k);
+// A row l against the dependence of parameter k: the product l z, the sum
+// of its terms |l_j z_j| and the allowance sum |l_j| a_j
+// (dependence_product.h).
+DependenceProduct row_against_dependence(const double* l, const Dependence& d, int32_t k, int32_t p);
 
 // Whether the combination l of the p parameters is determined by the fit.
 // Each parameter the sweep at the start of the fit found to be a linear
-// combination of earlier ones gives a null vector z of the information
-// matrix (its coefficients in the swept matrix); l is estimable when it is
-// orthogonal to every such z. Parameters outside the current model take no
+// combination of others gives a null vector z of the information matrix
+// (its dependence); l is estimable when l z vanishes for every such z,
+// within the dependence's allowance and `tolerance` times the terms of the
+// product (product_vanishes). Parameters outside the current model take no
 // part. This depends on the used rows alone, not on which parameter of a
 // dependent set the sweep happened to set to 0, so every coding marks the
 // same quantities.
-bool combination_estimable(const ProcedureContext* c, const double* l);
+bool combination_estimable(const ProcedureContext* c, const double* l, double tolerance = kDependenceShare);
 
 // Replaces the `count` rows l (p values each) by a basis of the part of
 // their span that passes combination_estimable: each null vector z of the
 // fit is eliminated from the rows in turn, and a row used to eliminate one
 // is dropped. Returns the number of rows kept, first in l.
-int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p);
+int32_t keep_estimable_rows(const ProcedureContext* c, double* l, int32_t count, int32_t p,
+                            double tolerance = kDependenceShare);
 
 // Whether the prediction at design row x (the slope columns, without
 // intercepts) is determined by the fit: the linear predictor of every
-// response function, in the parameter layout of the model, must pass
-// combination_estimable.
+// response function must pass combination_estimable.
 bool prediction_row_estimable(const ProcedureContext* c, const double* x);
 
 // Makes sure the per-fit arrays hold p parameters and the Type 3 results one

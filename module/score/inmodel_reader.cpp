@@ -292,7 +292,7 @@ void check_structure(RowReader& r) {
       continue;
     }
     const char sub = r.category[0];
-    if (sub == '\0' || std::strchr("EGZXNLQCVD", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
+    if (sub == '\0' || std::strchr("EGZXNLQCVDA", sub) == nullptr) refuse(r, 1137, kStopSetupFailure);
     // The variable indexes of an effect's lists.
     if (std::strchr("GZXN", sub) && (!usable(v[2]) || v[2] < 0 || !whole(v[2]))) refuse(r, 1137, kStopSetupFailure);
     // A stored cell's level index (checked against the levels later).
@@ -345,7 +345,7 @@ void check_group_model(RowReader& r) {
           const int32_t e = as_index(v[0]);
           if (e < 0) refuse(r, 1137, kStopSetupFailure);
           effect_count = std::max(effect_count, e + 1);
-        } else if (r.category[0] != 'V' && r.category[0] != 'D') {
+        } else if (r.category[0] != 'V' && r.category[0] != 'D' && r.category[0] != 'A') {
           refuse(r, 1137, kStopSetupFailure);
         }
         break;
@@ -566,6 +566,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
           ++covariance_rows;
         } else if (r.category[0] == 'D') {
           ++dependency_rows;
+        } else if (r.category[0] == 'A') {
+          // Allowances of dependence coefficients, read with them.
         } else {
           ne = std::max(ne, as_index(v[0]) + 1);
           if (r.category[0] == 'E') ++estimate_rows;
@@ -710,7 +712,7 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       if (j >= values.size() || seen[j]) bad();
       values[j] = v[2];
       seen[j] = 1;
-    } else if (t == 'E' && !is_intercept() && r.category[0] != 'V' && r.category[0] != 'D') {
+    } else if (t == 'E' && !is_intercept() && r.category[0] != 'V' && r.category[0] != 'D' && r.category[0] != 'A') {
       const int32_t e = as_index(v[0]);
       const int32_t j = as_index(v[1]);
       if (e < 0 || e >= ne || j < 0) bad();
@@ -822,6 +824,11 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   const int64_t triangle = parameters * (parameters + 1) / 2;
   double* dependencies =
       dependency_rows && covariance ? static_cast<double*>(take(8 * (triangle + parameters + 1))) : nullptr;
+  // The allowances of the dependence coefficients (category A, in the
+  // layout of the D rows); a model stored without them judges its rows by
+  // the coefficients alone.
+  double* allowances = dependencies ? static_cast<double*>(take(8 * triangle)) : nullptr;
+  bool allowances_read = false;
   std::vector<char> dependent(static_cast<size_t>(parameters + 1), 0);
 
   // Pass 3: values.
@@ -852,6 +859,11 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
       estimates[as_index(v[1])] = v[2];
     } else if (t == 'E' && r.category[0] == 'V') {
       covariance[as_index(v[1])] = v[2];
+    } else if (t == 'E' && r.category[0] == 'A') {
+      // What the dependence leaves unfixed in each of those coefficients.
+      if (allowances == nullptr || !whole_in(v[1], 0, static_cast<double>(triangle) - 1) || !usable(v[2])) bad();
+      allowances[static_cast<int64_t>(v[1])] = std::fabs(v[2]);
+      allowances_read = true;
     } else if (t == 'E' && r.category[0] == 'D') {
       // Entries of the fit's swept matrix: the dependencies among the
       // parameters (a nonzero diagonal entry marks a parameter not
@@ -1046,6 +1058,8 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // is not among them was outside the model (left out by selection).
   c->fit->saved_matrix = dependencies;
   c->fit->saved_diagonal = nullptr;
+  c->fit->saved_residuals = nullptr;
+  c->fit->saved_allowances = allowances_read ? allowances : nullptr;
   if (dependencies)
     for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
       if (c->parameter_status[q] == '0' && !dependent[static_cast<size_t>(q)]) c->parameter_status[q] = '2';
@@ -1135,6 +1149,8 @@ void forget_group_model(ProcedureContext* c) {
   fit->column_parameter_counts = nullptr;
   fit->saved_matrix = nullptr;
   fit->saved_diagonal = nullptr;
+  fit->saved_residuals = nullptr;
+  fit->saved_allowances = nullptr;
   fit->effect_status = nullptr;
   fit->effect_count = 0;
   c->slopes_layout = nullptr;

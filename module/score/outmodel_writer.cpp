@@ -351,8 +351,10 @@ void write_covariance_rows(RowWriter& w, int32_t parameters) {
 // The dependencies the fit found among the parameters, so that scoring
 // through INMODEL= judges estimability as the fitting step does: for each
 // parameter of the model that was not estimated, a row on its diagonal
-// (marking it) and its entries of the swept matrix with every estimated
-// parameter (packed index and value). A parameter that effect selection
+// (marking it), its entries of the swept matrix with the estimated
+// parameters its dependence holds (packed index and value), and under the
+// category A the allowance of each of its coefficients (packed index and
+// value). A parameter that effect selection
 // left out gets a diagonal row of 0: the reader then knows the model was
 // stored with its dependencies even when the fit found none.
 void write_dependency_rows(RowWriter& w, int32_t parameters) {
@@ -374,17 +376,26 @@ void write_dependency_rows(RowWriter& w, int32_t parameters) {
     }
     if (status[k] != '0') continue;
     emit(w, 'E', miss, static_cast<double>(k * (k + 1) / 2 + k), 1.0);
-    // The coefficients the printed dependency equations keep: one that is
-    // the sweep's rounding is told by what its column adds to the
-    // dependence, in the columns' own units, never by its size.
-    const std::vector<double> kept =
-        report::dependency_row(c, status, swept, static_cast<int32_t>(k), static_cast<int32_t>(first));
+    // The coefficients the printed dependency equations keep (what the
+    // dependence holds, by how exactly it fixes each one), then behind the
+    // triangle the allowance of every coefficient: a model read back
+    // judges rows as the fitting step does.
+    const report::Dependence kept =
+        report::parameter_dependence(c, status, swept, static_cast<int32_t>(k), static_cast<int32_t>(first));
     for (int64_t j = first; j < p; ++j) {
-      if (j == k || status[j] != '1' || !in_model(j) || kept[static_cast<size_t>(j)] == 0.0) continue;
+      if (j == k || status[j] != '1' || !in_model(j) || kept.coefficients[static_cast<size_t>(j)] == 0.0) continue;
       const int64_t hi = std::max(j, k), lo = std::min(j, k);
       const int64_t m = hi * (hi + 1) / 2 + lo;
       if (std::isfinite(swept[m])) emit(w, 'E', miss, static_cast<double>(m), swept[m]);
     }
+    set_category(w, "A", 1);
+    for (int64_t j = first; j < p; ++j) {
+      const double a = kept.allowances[static_cast<size_t>(j)];
+      if (j == k || status[j] != '1' || !in_model(j) || !(a > 0) || !std::isfinite(a)) continue;
+      const int64_t hi = std::max(j, k), lo = std::min(j, k);
+      emit(w, 'E', miss, static_cast<double>(hi * (hi + 1) / 2 + lo), a);
+    }
+    set_category(w, "D", 1);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "module/frame/host_access.h"
 #include "module/frame/output_call.h"
 #include "module/numeric/sweep.h"
+#include "module/data/dependence_rows.h"
 #include "module/report/report.h"
 #include "module/report/report_fields.h"
 #include "module/report/support.h"
@@ -191,6 +192,9 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
   *s = saved;
   std::vector<double> tolerances(static_cast<size_t>(order)), sweep_work(static_cast<size_t>(order + 1));
   compute_sweep_tolerances(tolerances.data(), score.data(), p, c->singular, ni);
+  // The columns' scales, before any sweep, for what a dependence holds.
+  std::vector<double> diagonal(static_cast<size_t>(p));
+  for (int64_t i = 0; i < p; ++i) diagonal[static_cast<size_t>(i)] = score[static_cast<size_t>(i * (i + 3) / 2)];
   std::string status(static_cast<size_t>(order + 1), '0');
   for (int32_t i = 0; i < ni; ++i)
     if (intercept_is_fitted(c, i))
@@ -211,7 +215,10 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
       // Every slope column is a candidate here, whatever the model string says.
       std::string membership(f.flag_strings, static_cast<size_t>(p));
       std::memset(f.flag_strings + ni, '1', static_cast<size_t>(ns));
-      print_equation_table(c, status.data(), work.data());
+      // What each dependence holds, judged by the one rule in the scales of
+      // the matrix swept here, with its residual read off the rows.
+      const std::vector<double> measured = read_swept_residuals(c, status.data(), work.data(), 0);
+      print_equation_table(c, status.data(), work.data(), diagonal.data(), measured.data());
       std::memcpy(f.flag_strings, membership.data(), static_cast<size_t>(p));
     }
   }

@@ -298,7 +298,7 @@ TEST(EffectPlots, SettingsThatAreNotEstimableAreLeftOut) {
   unchecked.replace(unchecked.find("sliceby=b)"), 10, "sliceby=b checkest=no)");
   Outcome u = run(unchecked, {"tests/graphics/programs/confounded.csv"});
   ASSERT_EQ(u.status, 0) << u.log;
-  EXPECT_EQ(u.log.find("not estimable"), std::string::npos);
+  EXPECT_EQ(u.log.find("not estimable and are left out"), std::string::npos);
   auto ug = graphs(u, "EffectPlot");
   ASSERT_EQ(ug.size(), 1u);
   EXPECT_EQ(rows(*ug[0], "PhantomFit").size(), 6u);

@@ -84,7 +84,8 @@ TEST_F(Hypotheses, SpanTestDecidesFromTheCrossProducts) {
 
 // H = G^- G of an intercept and a two-level CLASS effect in indicator
 // coding, whose second indicator is the intercept minus the first: a row
-// L is estimable exactly when L2 = L0 - L1.
+// L is estimable exactly when L2 = L0 - L1, within the tolerance times the
+// terms of that comparison (|L2| + |L0| + |L1|).
 TEST_F(Hypotheses, EstimabilityReproducesEachCoefficientFromH) {
   DesignSpec spec{};
   spec.total_columns = 3;
@@ -100,8 +101,8 @@ TEST_F(Hypotheses, EstimabilityReproducesEachCoefficientFromH) {
       0, 1, 0,       // the first level's effect alone: not estimable
       0, 0, 0,       // zeros: estimable
       0, 1, nan,     // a missing coefficient: not estimable
-      0, 1, -0.5,    // off by exactly the tolerance times the largest coefficient: estimable
-      0, 1, -0.49,   // off by more: not estimable
+      0, 1, -0.4,    // off by 0.6, within the tolerance times its terms (0.4 + 1): estimable
+      0, 1, -0.2,    // off by 0.8, more than that times its terms (0.2 + 1): not estimable
   };
   CoefficientRows rows{&spec, 7, values.data()};
   std::vector<int32_t> flags(7, -1);
@@ -112,12 +113,13 @@ TEST_F(Hypotheses, EstimabilityReproducesEachCoefficientFromH) {
 }
 
 // Columns x1, x2, x3 with x3 = x1 + x2 / u (x2 in units u times those of
-// x1): H reproduces x3's coefficient as L1 + L2 / u. Each coefficient is
-// measured in its column's scale (x2's is u), so a row gets the same
-// decision in every unit: x2 alone and x3 - x1 leave the dependence, x1 + x3
-// and x2 + x3 / u (u times x2's coefficient in units of 1) follow it. With u
-// = 1e11 and no scales, x2 alone differs from its reproduction by 1e-11 of
-// its largest coefficient and passed.
+// x1): H reproduces x3's coefficient as L1 + L2 / u. Each difference is
+// measured against the terms of its own comparison (all in the units of
+// x3's coefficient), so a row gets the same decision in every unit: x2
+// alone and x3 - x1 leave the dependence, x1 + x3 and x2 + x3 / u (u times
+// x2's coefficient in units of 1) follow it. With u = 1e11, x2 alone
+// differs from its reproduction by 1e-11 of its largest coefficient and
+// passed a test against that coefficient.
 TEST_F(Hypotheses, EstimabilityMeasuresEachCoefficientInItsColumnsScale) {
   DesignSpec spec{};
   spec.total_columns = 3;

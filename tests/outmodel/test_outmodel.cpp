@@ -420,7 +420,8 @@ TEST_F(StoredModel, InmodelRefusesStructurallyImpossibleModelsWhoseTotalsAgree) 
 
 
 // A model stored before the dependency rows were kept (the form below: a
-// model of today without its "D" rows, totals recomputed) is still scored,
+// model of today without its "D" rows and their allowances, the "A" rows,
+// totals recomputed) is still scored,
 // rows of the empty cell (a=q, b=v of og.csv) included, with one note per
 // step that rows outside the fitted cells may be scored without the
 // estimability check. Models stored today give no note: with their
@@ -448,7 +449,7 @@ TEST(StoredModelNote, AModelWithoutItsDependenciesIsScoredWithOneNote) {
   ASSERT_EQ(fit.exit_status, 0) << fit.err;
   bool dropped = false;
   rewrite_with_totals(dir + "/m.csv", dir + "/old.csv", [&](std::string& l) {
-    if (l.find(",E,EFFECT,D,") == std::string::npos) return true;
+    if (l.find(",E,EFFECT,D,") == std::string::npos && l.find(",E,EFFECT,A,") == std::string::npos) return true;
     dropped = true;
     return false;
   });

@@ -72,22 +72,24 @@ const Case kCases[] = {
       {"ModelANOVA|Type3Analysis", "Effect", "g", "WaldChiSq", kNot},
       {"ModelANOVA|Type3Analysis", "Effect", "g*indc", "DF", 2},
       {"ModelANOVA|Type3Analysis", "Effect", "g*indc", "WaldChiSq", 11.36481412}}},
-    // inf2: the cell spc=s2 x indc=two is empty. indc none vs two at s2 is
-    // not determined; at s0 it is (GLM's row loads on parameters set to 0).
+    // inf2: the cell spc=s2 x indc=two is empty. TEST judges its equations
+    // by the parameters' status on this route as on the others: indc none
+    // vs two at s0, written on the parameters the fit estimated, is tested
+    // under every coding; an equation on spcs1indcone, which the fit set to
+    // 0 under every coding, is not.
     {"TEST after STRATA",
      "inf2",
-     "class spc indc / param={P};\nstrata stratum;\nmodel case(event='1') = spc indc spc*indc / gconv=1e-12;",
-     {"at_s2: test 2*indcnone + indcone - 2*spcs0indcnone - spcs0indcone - 2*spcs1indcnone - spcs1indcone = 0;\n"
-      "at_s0: test 2*indcnone + indcone + 2*spcs0indcnone + spcs0indcone = 0;",
-      "at_s2: test indcnone = 0;\nat_s0: test indcnone + spcs0indcnone = 0;",
-      "at_s2: test indcnone - indctwo + spcs2indcnone = 0;\n"
-      "at_s0: test indcnone - indctwo + spcs0indcnone - spcs0indctwo = 0;"},
+     "class spc indc / param={P};\nstrata stratum;\nmodel case(event='1') = spc indc spc*indc / gconv=1e-12;\n"
+     "at_z: test spcs1indcone = 0;",
+     {"at_s0: test 2*indcnone + indcone + 2*spcs0indcnone + spcs0indcone = 0;",
+      "at_s0: test indcnone + spcs0indcnone = 0;",
+      "at_s0: test indcnone + spcs0indcnone = 0;"},
      {// (wald(f, s0none - s0two) of tests/reference/estimability_strata.R:
       // -2.822326297 / 0.8015050355)^2
       {"TestStmts", "Label", "at_s0", "WaldChiSq", 12.39943609},
       {"TestStmts", "Label", "at_s0", "DF", 1},
-      {"TestStmts", "Label", "at_s2", "WaldChiSq", kNot},
-      {"TestStmts", "Label", "at_s2", "DF", 0}}},
+      {"TestStmts", "Label", "at_z", "WaldChiSq", kNot},
+      {"TestStmts", "Label", "at_z", "DF", 0}}},
     // inf2 without strata: backward selection drops spc*indc (whose cell
     // s2 x two is empty) and indc; the odds ratios of spc are those of the
     // chosen model. exp(-coef(glm(case ~ spc, binomial))[2:3]) and their

@@ -42,8 +42,12 @@ BirthWeight::BirthWeight(bool duplicate) {
   ctx->design->spec = &spec.spec;
   ctx->gconv = 1e-18;
   ctx->namelen = 20;
-  ctx->fit->saved_matrix = static_cast<double*>(
-      pool_alloc_zeroed(ctx->fit_pool, 8 * static_cast<int64_t>(layout.slopes + 2) * (layout.slopes + 3) / 2));
+  // The arrays the analysis gives a fit for its dependencies: the swept
+  // matrix, the columns' scales and the residuals read off the rows.
+  const int64_t order = layout.slopes + 2;
+  ctx->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order * (order + 1) / 2));
+  ctx->fit->saved_diagonal = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order));
+  ctx->fit->saved_residuals = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order));
   define_fit_tables(ctx);
 }
 

@@ -1,0 +1,234 @@
+// The rows of a BY group as the linear predictors and the conditional
+// likelihood see them, for what a dependence among their columns holds:
+// the linear predictors of a row in the parameter layout, the informative
+// strata of a conditional analysis with their rows centred, and the
+// residual share of a dependence read off the used rows (see
+// dependence_rows.h).
+#include "module/data/dependence_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "module/data/fit_fields.h"
+#include "module/data/input_readers.h"
+#include "module/data/pass_fields.h"
+#include "module/data/response_levels.h"
+#include "module/frame/context.h"
+#include "module/numeric/packed.h"
+
+namespace {
+
+// '2' for a parameter outside the current model.
+char membership_of(const ProcedureContext* c, int32_t i) { return c->fit->flag_strings ? c->fit->flag_strings[i] : '1'; }
+
+}  // namespace
+
+int32_t linear_predictor_functions(const ProcedureContext* c) { return std::max(c->intercept_count, 1); }
+
+void linear_predictor_coefficients(const ProcedureContext* c, const double* x, int32_t i, double* l) {
+  const int32_t v = c->intercept_count, m = c->slope_column_count, p = c->parameter_count;
+  const bool several = c->model_code >= 4 && c->model_code <= 6;
+  const int32_t* counts = c->fit->column_parameter_counts;
+  // Parameters of design column t: one per response function in the plain
+  // generalized-logit layout and for an unequal slope, else one shared.
+  auto per_column = [&](int32_t t) {
+    if (several) return c->model_code == 4 && c->slopes_layout == nullptr ? v : (counts ? counts[t] : 1);
+    if (c->unequal_slopes) return counts ? counts[t] : v;
+    return 1;
+  };
+  std::fill(l, l + p, 0.0);
+  if (!c->noint && i < p) l[i] = 1;
+  int32_t q = v;
+  for (int32_t t = 0; t < m && q < p; ++t) {
+    const int32_t n = per_column(t);
+    if (n <= 0) continue;
+    if (n == v && v > 1) {
+      if (q + i < p) l[q + i] = x[t];
+    } else {
+      const double* mult = several || c->unequal_slopes ? slope_multipliers(c, t) : nullptr;
+      l[q] = mult != nullptr ? x[t] * mult[i] : x[t];
+    }
+    q += n;
+  }
+}
+
+std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                              const std::vector<int32_t>& own, int32_t n, int32_t functions,
+                                              const DependenceRowMaker& rows) {
+  const size_t count = z.size();
+  std::vector<double> residual(count, std::numeric_limits<double>::quiet_NaN());
+  FitFields& f = *c->fit;
+  if (count == 0 || n <= 0 || c->pass == nullptr || f.response_values == nullptr) return residual;
+  std::vector<double> moved(count, 0.0), whole(count, 0.0), row(static_cast<size_t>(n), 0.0);
+  // Each null vector's nonzero entries, so a row costs what they hold.
+  std::vector<std::vector<int32_t>> terms(count);
+  for (size_t k = 0; k < count; ++k)
+    for (int32_t j = 0; j < n; ++j)
+      if (z[k][static_cast<size_t>(j)] != 0.0) terms[k].push_back(j);
+  // The reader's buffer: slot 0 the constant, the record behind it. The
+  // used rows are read as the likelihood reads them (its reader switches
+  // set here, whatever its caller left), each with its weight times its
+  // frequency.
+  std::vector<double> buffer(static_cast<size_t>(std::max(c->pass->record_block_doubles, c->record_doubles + 1)) + 1,
+                             0.0);
+  buffer[0] = 1.0;
+  double* rec = buffer.data() + 1;
+  {
+    ReaderSwitches reading(f, c->loglik != nullptr ? c->loglik->reader_mode : f.reader_mode, 1);
+    for (int32_t status = c->read_first(c, rec, f.response_values); status >= 0;
+         status = c->read_next(c, rec, f.response_values)) {
+      if (status != 0) continue;
+      const double w = rec[f.weight_slot];
+      if (!(w > 0) || !std::isfinite(w)) continue;
+      for (int32_t i = 0; i < functions; ++i) {
+        rows(rec, i, row.data());
+        for (size_t k = 0; k < count; ++k) {
+          const std::vector<double>& v = z[k];
+          double e = 0;
+          for (const int32_t j : terms[k]) e += row[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+          const double x = row[static_cast<size_t>(own[k])];
+          moved[k] += w * e * e;
+          whole[k] += w * x * x;
+        }
+      }
+    }
+  }
+  for (size_t k = 0; k < count; ++k)
+    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) residual[k] = moved[k] / whole[k];
+  return residual;
+}
+
+// Hands each stratum that holds both events and non-events (the others add
+// nothing to the conditional likelihood) to `visit` as its rows of the
+// first L explanatory columns (by rows, L values each) and their subjects:
+// a direction is determined by the conditional likelihood exactly when it
+// moves some linear predictor relative to the others of its stratum. Each
+// column is taken relative to its stratum's first row, so a column constant
+// within a stratum is exactly 0 there.
+void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit& visit) {
+  FitFields* f = c->fit;
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> rows, weights;
+  std::vector<double> v(static_cast<size_t>(c->record_doubles + c->run_frame->stratum_key_doubles) + 1, 0.0);
+  double* rec = v.data();
+  double previous = std::nan(""), first_response = 0, events = 0, others = 0;
+  auto close_stratum = [&]() {
+    const size_t count = weights.size();
+    if (count > 1 && events > 0 && others > 0) {
+      for (size_t r = count; r-- > 0;)
+        for (size_t j = 0; j < n; ++j) rows[r * n + j] -= rows[j];
+      visit(rows, weights);
+    }
+    rows.clear();
+    weights.clear();
+    events = others = 0;
+  };
+  f->zero_fill = 1;
+  for (int32_t r = c->read_first(c, rec, f->response_values); r >= 0; r = c->read_next(c, rec, f->response_values)) {
+    if (r != 0) continue;
+    const double number = rec[f->stratum_slot];
+    if (!(number == previous)) {
+      close_stratum();
+      previous = number;
+    }
+    const double freq = std::floor(rec[f->frequency_slot]);
+    if (!(freq > 0)) continue;
+    double subjects = freq;
+    if (c->events_trials) {
+      const double trials = std::floor(rec[f->trials_slot]), j = std::floor(rec[f->response_slot]);
+      events += freq * j;
+      others += freq * (trials - j);
+      subjects = freq * trials;
+    } else {
+      // Two response values in the stratum make it informative.
+      const double y = rec[f->response_slot];
+      if (weights.empty()) first_response = y;
+      (y == first_response ? events : others) += freq;
+    }
+    weights.push_back(subjects);
+    rows.insert(rows.end(), rec, rec + L);
+  }
+  close_stratum();
+}
+
+std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
+                                                      const std::vector<int32_t>& own, int32_t L) {
+  const size_t count = z.size();
+  std::vector<double> moved(count, 0.0), whole(count, 0.0), shares(count, std::numeric_limits<double>::quiet_NaN());
+  if (count == 0 || L <= 0) return shares;
+  const auto n = static_cast<size_t>(L);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
+    const size_t rows_in = weights.size();
+    std::vector<double> e(rows_in), x(rows_in);
+    for (size_t k = 0; k < count; ++k) {
+      double total = 0, mean_e = 0, mean_x = 0;
+      for (size_t r = 0; r < rows_in; ++r) {
+        double sum = 0;
+        for (size_t j = 0; j < n; ++j)
+          if (z[k][j] != 0.0) sum += rows[r * n + j] * z[k][j];
+        e[r] = sum;
+        x[r] = rows[r * n + static_cast<size_t>(own[k])];
+        total += weights[r];
+        mean_e += weights[r] * e[r];
+        mean_x += weights[r] * x[r];
+      }
+      mean_e /= total;
+      mean_x /= total;
+      for (size_t r = 0; r < rows_in; ++r) {
+        moved[k] += weights[r] * (e[r] - mean_e) * (e[r] - mean_e);
+        whole[k] += weights[r] * (x[r] - mean_x) * (x[r] - mean_x);
+      }
+    }
+  });
+  for (size_t k = 0; k < count; ++k)
+    if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
+  return shares;
+}
+
+std::vector<double> read_swept_residuals(ProcedureContext* c, const char* status, const double* swept, int32_t first) {
+  const int32_t p = c->parameter_count;
+  std::vector<double> shares(static_cast<size_t>(std::max(p, 0)), std::numeric_limits<double>::quiet_NaN());
+  std::vector<std::vector<double>> z;
+  std::vector<int32_t> own;
+  for (int32_t k = first; k < p; ++k) {
+    if (status[k] != '0' || membership_of(c, k) == '2' || (c->conditional && k == 0)) continue;
+    std::vector<double> v(static_cast<size_t>(p), 0.0);
+    v[static_cast<size_t>(k)] = 1;
+    for (int32_t j = first; j < p; ++j)
+      if (j != k && status[j] == '1' && membership_of(c, j) != '2')
+        v[static_cast<size_t>(j)] = -packed_dependency_coefficient(swept, k, j);
+    z.push_back(std::move(v));
+    own.push_back(k);
+  }
+  if (z.empty()) return shares;
+  std::vector<double> r;
+  if (c->conditional) {
+    // Parameter j + 1 is explanatory column j; the intercept, conditioned
+    // away, is in no dependence of the centred rows.
+    for (auto& v : z) v.erase(v.begin());
+    std::vector<int32_t> columns(own);
+    for (int32_t& k : columns) --k;
+    r = read_centred_dependence_residuals(c, z, columns, p - 1);
+  } else {
+    r = read_dependence_residuals(c, z, own, p, linear_predictor_functions(c),
+                                  [c](const double* x, int32_t i, double* row) {
+                                    linear_predictor_coefficients(c, x, i, row);
+                                  });
+  }
+  for (size_t n = 0; n < own.size(); ++n) shares[static_cast<size_t>(own[n])] = r[n];
+  return shares;
+}
+
+void measure_fit_dependencies(ProcedureContext* c) {
+  FitFields& f = *c->fit;
+  const int32_t p = c->parameter_count;
+  if (f.saved_residuals == nullptr) return;
+  std::fill(f.saved_residuals, f.saved_residuals + p, std::numeric_limits<double>::quiet_NaN());
+  if (c->conditional || c->inmodel_data_set != nullptr || f.saved_matrix == nullptr || c->parameter_status == nullptr ||
+      f.constraint_rows != nullptr)
+    return;
+  const std::vector<double> shares =
+      read_swept_residuals(c, c->parameter_status, f.saved_matrix, c->noint ? c->intercept_count : 0);
+  std::copy(shares.begin(), shares.end(), f.saved_residuals);
+}
