@@ -21,6 +21,7 @@
 #include "host/log/log.h"
 #include "host/text.h"
 #include "host/vector/services.h"
+#include "platform/formula_functions.h"
 
 namespace host::parser {
 namespace {
@@ -441,11 +442,9 @@ constexpr struct {
 constexpr struct {
   int32_t catalogue, number;
 } kOptionWithoutSlashNote = {174, 4100};
-// The catalogue message that R's factor(x) and as.factor(x) are a CLASS
-// variable (the module's effect builder issues it for factor(x)).
-constexpr struct {
-  int32_t catalogue, number;
-} kFactorNote = {174, 5769};
+// The catalogue of the notes on R's functions of a formula
+// (platform/formula_functions.h).
+constexpr int32_t kFormulaNoteCatalogue = 174;
 // The catalogue message that a character variable in an effect must be a
 // CLASS variable (the module's effect builder issues it).
 constexpr struct {
@@ -989,7 +988,7 @@ class Run {
       error_at(t, "Syntax error at " + found + (statement_boundary_ ? "" : " in the " + keyword_of_statement() +
                                                                            " statement") + ": " + hint);
       if (expression_hint_) note_expression_once();
-      if (factor_hint_) host::log::issue(kFactorNote.catalogue, kFactorNote.number);
+      if (factor_hint_) host::log::issue(kFormulaNoteCatalogue, formula_function_note("FACTOR"));
       return;
     }
     const auto expects = [&](int32_t terminal) {
@@ -1044,11 +1043,11 @@ class Run {
     const bool call = t.token_class == kTokName && current_.token_class == kTokPunctuation && current_.length == 1 &&
                       current_.text[0] == '(' && before_current_.token_class == kTokName &&
                       (keyword_of_statement() == "MODEL" || keyword_of_statement() == "CLASS");
-    if (const int32_t note = call ? 0 : function_note(open_call_); note != 0 && keyword_of_statement() == "MODEL") {
+    if (const int32_t note = call ? 0 : formula_function_note(open_call_); note != 0 && keyword_of_statement() == "MODEL") {
       // R's function whose arguments the grammar refused (poly(x, 2)): what
       // is written here instead, as the effect builder says for the function
       // when its call parses.
-      if (!noted_in_this_step(kFactorNote.catalogue, note)) host::log::issue(kFactorNote.catalogue, note);
+      if (!noted_in_this_step(kFormulaNoteCatalogue, note)) host::log::issue(kFormulaNoteCatalogue, note);
     } else if (call ||
                (t.token_class == kTokPunctuation && t.length == 1 && std::strchr("<>^!", t.text[0]) != nullptr)) {
       note_expression_once();
@@ -1286,19 +1285,6 @@ class Run {
     if (equal) return r + " is written " + name + "(event='" + level + "').";
     return r + " makes the level other than '" + level + "' the event: write " + name +
            "(event='...') with that level.";
-  }
-
-  // The catalogue note for R's or patsy's function of that name in an effect
-  // list (the effect builder's own table of them), or 0.
-  static int32_t function_note(const std::string& name) {
-    static constexpr struct {
-      const char* name;
-      int32_t note;
-    } kNotes[] = {{"C", 5768},    {"FACTOR", 5769}, {"OFFSET", 5770}, {"POLY", 5771},
-                  {"NS", 5772},   {"BS", 5772},     {"STRATA", 5773}};
-    for (const auto& n : kNotes)
-      if (name == n.name) return n.note;
-    return 0;
   }
 
   // The NOTE that expressions are not computed, once in a step: the effect

@@ -14,6 +14,7 @@
 #include "module/model/data_access.h"
 #include "module/model/effect_term.h"
 #include "module/model/design_records.h"
+#include "platform/formula_functions.h"
 
 const ModelDataAccess* g_model_data_access = nullptr;
 void install_model_data_access(const ModelDataAccess* access) { g_model_data_access = access; }
@@ -37,18 +38,6 @@ constexpr int32_t kDateColumnNote = 5820;
 constexpr int32_t kExpressionNote = 4170;
 constexpr int32_t kPrefixListNote = 4171;
 constexpr int32_t kPrefixListWarning = 5350;
-// R's and patsy's functions in a formula, each with what is written here
-// instead: patsy's C(x) and R's factor(x) a CLASS variable, offset(x) the
-// OFFSET= option, poly(), ns() and bs() constructed effects, strata(s) the
-// STRATA statement. Other functions get the expression note.
-constexpr int32_t kPatsyClassNote = 5768;
-struct FunctionNote {
-  const char* name;
-  int32_t note;
-};
-constexpr FunctionNote kFunctionNotes[] = {{"C", kPatsyClassNote}, {"FACTOR", 5769}, {"OFFSET", 5770},
-                                           {"POLY", 5771},         {"NS", 5772},     {"BS", 5772},
-                                           {"STRATA", 5773}};
 enum : int32_t { kNotedExpression = 1, kNotedPrefixList = 2 };
 constexpr int32_t kModelEffectSlot = 10;
 
@@ -152,7 +141,7 @@ void collect_constructed_names(void* ps, EffectListState* st) {
 // The note on a function of a formula named `name`.
 int32_t function_note(const std::string& name) {
   const auto n = static_cast<int32_t>(name.size());
-  for (const FunctionNote& f : kFunctionNotes)
+  for (const FormulaFunctionNote& f : kFormulaFunctionNotes)
     if (static_cast<int32_t>(std::strlen(f.name)) == n && names_equal(f.name, n, name.data(), n)) return f.note;
   return kExpressionNote;
 }
