@@ -344,16 +344,18 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // step, 1 the level out of the model's reach, 2 H not factored.
   std::vector<double> semidefinite;
   double decrement = 0;
-  auto quadratic_step = [&](double gap) {
+  // H^-1 c in hc and H^-1 g in hg; returns N = c'H^-1c, positive for a
+  // positive definite H and a contrast that touches the search space (only
+  // exactly 0 means it does not).
+  auto solve_tangent = [&]() {
     hc = cu;
     solve_factored(hu.data(), m, scale, hc.data());
     hg = gu;
     solve_factored(hu.data(), m, scale, hg.data());
-    // N = c'H^-1c is positive for a positive definite H and a contrast
-    // that touches the search space; only exactly 0 means it does not.
-    const double a = dot(gu, hg), nn = dot(cu, hc);
-    if (!(nn > 0) || (a + 2 * gap) / nn < 0) return 1;
-    const double o = sign * std::sqrt((a + 2 * gap) / nn);
+    return dot(cu, hc);
+  };
+  // The step for the multiplier o of c: du = H^-1 (g + o c), its decrement.
+  auto combine = [&](double o) {
     for (int32_t i = 0; i < m; ++i) {
       w[i] = gu[i] + o * cu[i];
       du[i] = hg[i] + o * hc[i];
@@ -361,21 +363,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     decrement = std::fabs(dot(w, du));
     return 0;
   };
+  auto quadratic_step = [&](double gap) {
+    const double nn = solve_tangent(), a = dot(gu, hg);
+    if (!(nn > 0) || (a + 2 * gap) / nn < 0) return 1;
+    return combine(sign * std::sqrt((a + 2 * gap) / nn));
+  };
   // The Newton step of F within c'x = const (O keeps c'x): the check's.
   auto hyperplane_step = [&]() {
-    hc = cu;
-    solve_factored(hu.data(), m, scale, hc.data());
-    hg = gu;
-    solve_factored(hu.data(), m, scale, hg.data());
-    const double nn = dot(cu, hc);
+    const double nn = solve_tangent();
     if (!(nn > 0)) return 1;
-    const double o = -dot(cu, hg) / nn;
-    for (int32_t i = 0; i < m; ++i) {
-      w[i] = gu[i] + o * cu[i];
-      du[i] = hg[i] + o * hc[i];
-    }
-    decrement = std::fabs(dot(w, du));
-    return 0;
+    return combine(-dot(cu, hg) / nn);
   };
   auto step_at = [&](auto&& step) {
     reduce_vector(r, g, gu);
