@@ -702,6 +702,10 @@ std::string folder_failure_text(const std::filesystem::path& dir, const FolderLo
   return folder_failure_text(dir, lock.opened() ? "locked" : "opened", lock.error());
 }
 
+// A folder that is not there (nor, then, the files of a pair in it): the
+// files' own opens say so.
+bool folder_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
 // The names in a folder; false, with the reason (an errno value) in *err,
 // where it cannot be listed.
 bool folder_names(const std::filesystem::path& dir, std::vector<std::string>* names, int* err) {
@@ -1184,6 +1188,7 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
     long due = 0;
     {
       FolderLock shared(dir, LOCK_SH, kReaderLockWait);
+      if (!shared.opened() && folder_missing(shared.error())) return open_both();
       if (shared.error() != 0) return folder_failed(folder_failure_text(dir, shared));
       if (!shared.held()) break;
       remove_lone_first_temporaries(first_path, second_path);
@@ -1327,7 +1332,7 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   int err = 0;
   remove_lone_first_temporaries(first_path, second_path);
   const bool left = !left_by_dead_runs(first_path, second_path, &err).empty();
-  if (err != 0) return folder_failed(folder_failure_text(dir, "listed", err));
+  if (err != 0 && !folder_missing(err)) return folder_failed(folder_failure_text(dir, "listed", err));
   if (left) {
     checksum_before_repair(first_path, second_path);
     FolderLock repairing(dir, LOCK_EX, wait);

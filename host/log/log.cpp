@@ -449,7 +449,7 @@ void note_repeats(RepeatScope* scope) {
     if (r.count <= kRepeatLimit) continue;
     const std::string word = r.severity == kError ? "ERROR" : r.severity == kWarning ? "WARNING" : "NOTE";
     write_line(kNote, 0, 0,
-               "The " + word + " \"" + host::text::cut_for_message(r.text) + "\" came " + std::to_string(r.count) +
+               "The " + word + " \"" + r.text + "\" came " + std::to_string(r.count) +
                    " times (the same text but for a file, line or column): the " +
                    std::to_string(r.count - kRepeatLimit) + " after the first " + std::to_string(kRepeatLimit) +
                    " were not written.",
