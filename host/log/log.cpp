@@ -50,7 +50,8 @@ std::atomic<int64_t> g_sequence{0};
 // order first met.
 struct Repeats {
   Severity severity = kPlain;
-  std::string text;  // the line as first written
+  std::string text;   // the line as first written
+  std::string group;  // its BY group ("a=1 b=x"; empty: none)
   int64_t count = 0;
 };
 struct RepeatScope {
@@ -392,8 +393,12 @@ void write_line(Severity severity, int32_t catalogue, int32_t number, const std:
   // outside steps) is counted rather than written.
   if (severity != kPlain && repeats == 0) {
     RepeatScope& scope = g_in_step ? g_step_repeats : g_run_repeats;
-    const auto [it, fresh] = scope.at.try_emplace(repeat_key(severity, entry.text), scope.lines.size());
-    if (fresh) scope.lines.push_back({severity, entry.text, 0});
+    // A line of another BY group is about other data: not a repeat.
+    std::string key = repeat_key(severity, entry.text), group;
+    for (const ByTag& v : g_by) group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
+    key += '\x1f' + group;
+    const auto [it, fresh] = scope.at.try_emplace(std::move(key), scope.lines.size());
+    if (fresh) scope.lines.push_back({severity, entry.text, one_line(group), 0});
     if (++scope.lines[it->second].count > kRepeatLimit) return;
   }
   entry.by = g_by;
@@ -449,8 +454,8 @@ void note_repeats(RepeatScope* scope) {
     if (r.count <= kRepeatLimit) continue;
     const std::string word = r.severity == kError ? "ERROR" : r.severity == kWarning ? "WARNING" : "NOTE";
     write_line(kNote, 0, 0,
-               "The " + word + " \"" + r.text + "\" came " + std::to_string(r.count) +
-                   " times (the same text but for a file, line or column): the " +
+               "The " + word + " \"" + r.text + "\" came " + std::to_string(r.count) + " times" +
+                   (r.group.empty() ? "" : " in BY group " + r.group) + " (the same text but for a file, line or column): the " +
                    std::to_string(r.count - kRepeatLimit) + " after the first " + std::to_string(kRepeatLimit) +
                    " were not written.",
                r.severity, r.count - kRepeatLimit);

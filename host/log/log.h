@@ -67,7 +67,8 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
 void write_line(Severity severity, int32_t catalogue, int32_t number, const std::string& text, Severity repeated,
                 int64_t repeats);
 // A NOTE, WARNING or ERROR line of one text (the same but for the file,
-// line and column it names) is written at most this many times in a step,
+// line and column it names) is written at most this many times in a step
+// (in each of its BY groups),
 // or in the run outside steps; the lines after are counted, and one NOTE
 // at the end of the step (end_step_repeats) or of the run
 // (end_run_repeats) says how many were not written. The entries of the
