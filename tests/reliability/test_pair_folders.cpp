@@ -6,6 +6,8 @@
 //   meet (held at the test-only pauses, not by timing) or a writer killed
 //   between its renames left the pair half-replaced; never a mixed pair
 //   with exit 0;
+// - the checksum that tells a committed CSV, the same however its bytes
+//   come in pieces;
 // - a writer killed between its renames, then its CSV touched, given an
 //   old time, or copied with its times and moved back (the same bytes): the
 //   next reader completes the pair; with the CSV's bytes edited, the reader
@@ -22,12 +24,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/files.h"
 #include "tests/reliability/shell_run.h"
 #include "tests/support/host_fixture.h"
 
@@ -108,6 +112,35 @@ int lines_holding(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
   return n;
+}
+
+// The checksum of a committed CSV is made as it is written, a block at a
+// time, and again when the file is read back in other pieces: it must not
+// depend on the pieces, and must tell a changed byte, two words swapped and
+// a trailing zero byte.
+TEST(PairFolders, TheChecksumOfTheBytesDoesNotDependOnTheirPieces) {
+  std::string text(3 * 1048576 + 5, '\0');
+  uint64_t seed = 88172645463325252ULL;
+  for (char& c : text) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    c = static_cast<char>(seed);
+  }
+  auto whole = [](const std::string& t) {
+    host::files::Checksum sum;
+    sum.add(t);
+    return sum.value();
+  };
+  host::files::Checksum pieces;
+  for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 3 % 1000003 + 1)
+    pieces.add(std::string_view(text).substr(at, n));
+  EXPECT_EQ(pieces.value(), whole(text));
+  std::string changed = text;
+  changed[1234567] ^= 1;
+  EXPECT_NE(whole(changed), whole(text));
+  std::string swapped = text;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+  EXPECT_NE(whole(swapped), whole(text));
+  EXPECT_NE(whole(text + std::string(1, '\0')), whole(text));
 }
 
 struct UnlistedCase {
