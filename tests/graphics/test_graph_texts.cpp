@@ -10,8 +10,6 @@
 // DejaVu fonts are missing.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <array>
@@ -23,57 +21,13 @@
 #include <vector>
 
 #include "host/output/text_widths.h"
+#include "tests/graphics/dejavu.h"
 #include "platform/shown_text.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kFonts = "/usr/share/fonts/truetype/dejavu/";
-
-// DejaVu Sans Book and Bold, read with FreeType.
-class DejaVu {
- public:
-  DejaVu() {
-    if (FT_Init_FreeType(&library_) != 0) return;
-    const char* files[2] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
-    for (int f = 0; f < 2; ++f)
-      if (FT_New_Face(library_, (kFonts + files[f]).c_str(), 0, &faces_[f]) != 0) faces_[f] = nullptr;
-  }
-  ~DejaVu() {
-    for (FT_Face f : faces_)
-      if (f) FT_Done_Face(f);
-    if (library_) FT_Done_FreeType(library_);
-  }
-  DejaVu(const DejaVu&) = delete;
-  DejaVu& operator=(const DejaVu&) = delete;
-  bool ok() const { return faces_[0] && faces_[1]; }
-  // Width in pixels of the UTF-8 text at the size; -1 when a character is
-  // not in the face.
-  double width(const std::string& text, double size, bool bold) const {
-    FT_Face face = faces_[bold ? 1 : 0];
-    double units = 0;
-    FT_UInt previous = 0;
-    for (size_t i = 0, n = 0; i < text.size(); i += n) {
-      const FT_UInt g = FT_Get_Char_Index(face, character_at(text, i, &n));
-      if (g == 0 || FT_Load_Glyph(face, g, FT_LOAD_NO_SCALE) != 0) return -1;
-      units += static_cast<double>(face->glyph->advance.x);
-      FT_Vector kern{0, 0};
-      if (previous != 0 && FT_Get_Kerning(face, previous, g, FT_KERNING_UNSCALED, &kern) == 0)
-        units += static_cast<double>(kern.x);
-      previous = g;
-    }
-    return units * size / face->units_per_EM;
-  }
-  // Ascent and descent (as fractions of the size) of the line a text takes.
-  double ascent() const { return static_cast<double>(faces_[0]->ascender) / faces_[0]->units_per_EM; }
-  double descent() const { return -static_cast<double>(faces_[0]->descender) / faces_[0]->units_per_EM; }
-
- private:
-  FT_Library library_ = nullptr;
-  FT_Face faces_[2] = {nullptr, nullptr};
-};
 
 struct Point {
   double x, y;
@@ -207,7 +161,7 @@ std::vector<std::pair<std::string, std::string>> graphs_of(const std::string& pr
 
 TEST(GraphTexts, NoTextOfAnExampleOrOfAnRUsersGraphsLeavesItsPictureOrMeetsAnother) {
   const DejaVu font;
-  if (!font.ok()) GTEST_SKIP() << "the DejaVu fonts are not in " << kFonts;
+  if (!font.ok()) GTEST_SKIP() << "the DejaVu fonts are not in " << DejaVu::kFonts;
   const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
   std::vector<std::string> example_data;
   std::vector<std::string> examples;
@@ -235,7 +189,7 @@ TEST(GraphTexts, NoTextOfAnExampleOrOfAnRUsersGraphsLeavesItsPictureOrMeetsAnoth
 // measured in DejaVu Sans and is cut only between characters.
 TEST(GraphTexts, DrawerWidthsHoldDejaVuSans) {
   const DejaVu font;
-  if (!font.ok()) GTEST_SKIP() << "the DejaVu fonts are not in " << kFonts;
+  if (!font.ok()) GTEST_SKIP() << "the DejaVu fonts are not in " << DejaVu::kFonts;
   using host::output::Face;
   const std::vector<std::string> texts = {
       "Odds Ratios of the Model Effects with 95% Profile-Likelihood Confidence Limits",
