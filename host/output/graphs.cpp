@@ -633,7 +633,7 @@ constexpr double kLegendSize = 11, kLegendGap = 12;
 
 Legend lay_out_legend(const std::vector<std::string>& names, const std::string& title, double name_at, double room) {
   Legend l;
-  l.title = shortened(title, room, kLegendSize, Face::bold);
+  l.title = shortened(title, room - kLegendGap, kLegendSize, Face::bold);
   l.title_width = l.title.empty() ? 0 : text_width(l.title, kLegendSize, Face::bold) + 14;
   l.name_at = name_at;
   l.whole = names;
