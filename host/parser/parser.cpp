@@ -21,6 +21,7 @@
 #include "host/log/log.h"
 #include "host/text.h"
 #include "host/vector/services.h"
+#include "platform/edit_distance.h"
 #include "platform/formula_functions.h"
 
 namespace host::parser {
@@ -1422,18 +1423,6 @@ class Run {
     }
     return best;
   }
-  static size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-      for (size_t j = 1; j <= b.size(); ++j) {
-        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    return d[a.size()][b.size()];
-  }
-
   // Skips to the end of the statement after an error and resumes with the
   // next statement; the statement's end hook still runs.
   bool recover() {

@@ -25,6 +25,7 @@
 #include "module/report/report_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/report/support.h"
+#include "platform/edit_distance.h"
 
 using namespace report;
 
@@ -98,21 +99,6 @@ std::string folded_name(std::string_view name) {
   for (const char ch : name)
     if (ch != '_') folded += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return folded;
-}
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The parameter names nearest to an unknown name, compared without case and
