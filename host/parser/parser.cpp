@@ -1106,7 +1106,7 @@ class Run {
         (t.token_class == kTokPunctuation || t.token_class == kTokMissing))
       return "R's y ~ . (every other column) is not written here: list the effects. _NUMERIC_ stands for the numeric "
              "variables other than the response, the FREQ, WEIGHT, STRATA and BY variables and R's row names (the "
-             "column whose header was empty, read as X); it takes in every other number column, identifiers "
+             "column whose header was empty, read as X); it takes in every other numeric column, identifiers "
              "included.";
     // R's -1 and 0 + in a formula: no intercept.
     if (statement == "MODEL" && t.token_class == kTokInteger &&

@@ -39,8 +39,9 @@ constexpr int32_t kSlotResponse = 26, kSlotTrials = 38, kSlotEffects = 10, kSlot
                   kSlotRefText = 42, kSlotEvent = 43, kSlotEventText = 44, kSlotLink = 17, kSlotOffset = 21,
                   kSlotTechnique = 37;
 constexpr int32_t kFlagDescending = 31, kFlagMissing = 32, kFlagNoint = 18;
-// The NOTE on the variables a _NUMERIC_ or _CHARACTER_ list left out.
-constexpr int32_t kListedRolesNote = 5960;
+// The NOTE on the variables a _NUMERIC_ or _CHARACTER_ list left out, and
+// the STRATA statement's slot of its variables.
+constexpr int32_t kListedRolesNote = 5960, kStrataSlotVariables = 2;
 // PROC statement: REFERENCE= codes and their texts.
 constexpr int32_t kProcSlotReference = 40, kProcSlotReferenceText = 41;
 
@@ -128,7 +129,8 @@ void leave_roles_out_of_listed_effects(SetupState& s) {
     add(c->design->weights->descriptor->number, "the WEIGHT variable");
   for (StatementNode* n = s.proc; n != nullptr; n = n->next)
     if (std::memcmp(n->keyword, "STRATA ", 7) == 0)
-      for (int32_t i = 0; i < slot_count(n, 2); ++i) add(slot_ints(n, 2)[i], "a STRATA variable");
+      for (int32_t i = 0; i < slot_count(n, kStrataSlotVariables); ++i)
+        add(slot_ints(n, kStrataSlotVariables)[i], "a STRATA variable");
   for (int32_t i = 0; i < c->by_count; ++i) add(c->by_variable_numbers[i], "a BY variable");
   // Only the first column can hold the row names.
   if (ModelVariableInfo first{}; g_model_data_access->get_variable_info(c->data, 1, &first) == 0 && first.row_names)
