@@ -31,6 +31,7 @@
 #include "host/registry/registry.h"
 #include "host/text.h"
 #include "module/frame/exports.h"
+#include "platform/edit_distance.h"
 
 namespace {
 
@@ -181,24 +182,10 @@ std::string step_heading(int number, const vrel::Statement& st) {
 // or empty; none for a name longer than any name can be.
 std::string nearest_procedure(const std::string& name) {
   if (name.size() > 32) return "";
-  auto distance = [](const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-      size_t diagonal = row[0];
-      row[0] = i;
-      for (size_t j = 1; j <= b.size(); ++j) {
-        const size_t above = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        diagonal = above;
-      }
-    }
-    return row[b.size()];
-  };
   std::string best;
   size_t best_distance = 3;
   for (const char* known : {"PELKANOR", "PELKAN", "TPELKANOR"}) {
-    const size_t d = distance(name, known);
+    const size_t d = edit_distance(name, known);
     if (d < best_distance) {
       best = known;
       best_distance = d;

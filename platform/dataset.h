@@ -219,7 +219,9 @@ static_assert(sizeof(VariableDescriptor) == 392);
 enum : uint8_t { kVarNumeric = 1, kVarCharacter = 2 };
 // kVarFlagDateLike: a character column of a CSV file whose values read as
 // dates or times (the reader sets it; advice on a text in a model uses it).
-enum : uint16_t { kVarFlagCopyMark = 0x400, kVarFlagDateLike = 0x800 };
+// kVarFlagRowNames: the first column of a CSV file whose header is empty,
+// the row names R's write.csv writes (read as X).
+enum : uint16_t { kVarFlagCopyMark = 0x400, kVarFlagDateLike = 0x800, kVarFlagRowNames = 0x1000 };
 
 // ---- bindings ---------------------------------------------------------------
 using BindingLoadFn = int32_t (*)(InputBinding* binding, void* base);

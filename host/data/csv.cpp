@@ -1460,7 +1460,9 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
   }
   // A header that is refused anyway is not renamed.
   if (!deferred.empty()) renamed.clear();
+  size_t row_names_column = names.size();  // none
   for (const size_t c : renamed) {
+    if (names[c].empty()) row_names_column = c;
     const std::string base = names[c].empty() ? "X" : legal_name(names[c], any_names);
     std::string name = base;
     for (int k = 2; seen.count(upper(name)) != 0; ++k) {
@@ -1658,6 +1660,7 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
     ColumnFill& col = columns[c];
     const SidecarVar* sv = declared[c];
     var.name = names[c];
+    if (c == row_names_column) var.flags |= kVarFlagRowNames;
     var.type = col.character ? kVarCharacter : kVarNumeric;
     if (sv) {
       var.label = sv->label;

@@ -21,6 +21,7 @@
 #include "host/log/log.h"
 #include "host/text.h"
 #include "host/vector/services.h"
+#include "platform/edit_distance.h"
 #include "platform/formula_functions.h"
 
 namespace host::parser {
@@ -664,6 +665,8 @@ class Run {
   // The name before the "(" read last in the statement, while its ")" is
   // not read: R's poly(x, 2) is a syntax error inside the call.
   std::string open_call_;
+  int32_t formula_call_note_ = 0;  // the note on the first R formula function the MODEL statement calls
+  bool in_model_effects_ = false;  // after the "=" of a MODEL statement
   int32_t exact_options_depth_ = -1;
   std::vector<std::string> statement_names_;
   bool statement_names_ready_ = false;
@@ -932,7 +935,18 @@ class Run {
     return found + " cannot follow " + describe_token(current_) + " here";
   }
 
+  // A syntax error, then, in a MODEL statement that calls one of R's
+  // formula functions (factor(x) + z), the note on what is written for it:
+  // the grammar reads factor(x) as an effect, so without the error the
+  // effect builder would give the note once the data set is open.
   void syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
+    report_syntax_error(t, std::move(expected));
+    if (formula_call_note_ != 0 && keyword_of_statement() == "MODEL" &&
+        !noted_in_this_step(kFormulaNoteCatalogue, formula_call_note_))
+      host::log::issue(kFormulaNoteCatalogue, formula_call_note_);
+  }
+
+  void report_syntax_error(const ParserToken& t, std::vector<int32_t> expected) {
     // Read against the grammar alone, a statement name that began a line
     // inside the statement is most often the next statement, its ";"
     // missing (the parse with the data set says so of the name it cannot
@@ -965,6 +979,18 @@ class Run {
     const std::vector<std::string>& names = statement_names();
     const std::string word = t.token_class == kTokName ? upper(t.text) : std::string();
     // Habits from other tools get a message that says what to write instead.
+    if (statement_boundary_ && (word == "PREDICT" || word == "ANOVA")) {
+      error_at(t, "Syntax error at " + found + ": " + word + " is not a statement name of the " + procedure_keyword() +
+                      " step; " +
+                      (word == "PREDICT"
+                           ? "R's predict() is the SCORE statement (SCORE DATA=new OUT=scored; for other rows) or "
+                             "the OUTPUT statement (OUTPUT OUT=o P=p; for the rows fitted)."
+                           : "R's anova() and car::Anova() tests are the Wald tests of the \"Type 3 Analysis of "
+                             "Effects\" table (printed when an effect has several parameters; an effect of one "
+                             "parameter has its test in the estimates table), the TEST statement (equations in the "
+                             "parameters) and the CONTRAST statement."));
+      return;
+    }
     if (statement_boundary_ && word == "WHERE") {
       error_at(t, "Syntax error at " + found + ": WHERE is not supported in the " + procedure_keyword() +
                       " step; subset the data first (a CSV file that holds only the rows to analyse) and name it in "
@@ -1075,6 +1101,13 @@ class Run {
     if (const std::string hint = python_habit_hint(t, statement); !hint.empty()) return hint;
     if (is_punct(t, '#'))
       return "a comment is written /* ... */, or as a statement * ... ; (\"#\" begins no comment here).";
+    // R's y ~ . (every other column of the data frame).
+    if (statement == "MODEL" && is_punct(current_, '=') && t.length == 1 && t.text[0] == '.' &&
+        (t.token_class == kTokPunctuation || t.token_class == kTokMissing))
+      return "R's y ~ . (every other column) is not written here: list the effects. _NUMERIC_ stands for the numeric "
+             "variables other than the response, the FREQ, WEIGHT, STRATA and BY variables and R's row names (the "
+             "column whose header was empty, read as X); it takes in every other numeric column, identifiers "
+             "included.";
     // R's -1 and 0 + in a formula: no intercept.
     if (statement == "MODEL" && t.token_class == kTokInteger &&
         ((t.number == 1 && is_punct(current_, '-')) || t.number == -1 || t.number == 0))
@@ -1390,18 +1423,6 @@ class Run {
     }
     return best;
   }
-  static size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-      for (size_t j = 1; j <= b.size(); ++j) {
-        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    return d[a.size()][b.size()];
-  }
-
   // Skips to the end of the statement after an error and resumes with the
   // next statement; the statement's end hook still runs.
   bool recover() {
@@ -2097,6 +2118,8 @@ int32_t Run::parse() {
         exact_options_ = wide_literal_ = false;
         paren_depth_ = 0;
         open_call_.clear();
+        formula_call_note_ = 0;
+        in_model_effects_ = false;
       }
       ++statement_matches_;
       after_effect_ = false;
@@ -2112,10 +2135,13 @@ int32_t Run::parse() {
       if (current_.token_class == kTokPunctuation && current_.length == 1) {
         if (current_.text[0] == '(') ++paren_depth_;
         if (current_.text[0] == ')' && --paren_depth_ == exact_options_depth_ && exact_options_) exact_options_ = false;
-        if (current_.text[0] == '(')
+        if (current_.text[0] == '(') {
           open_call_ = before_current_.token_class == kTokName
                          ? upper(std::string(before_current_.text, static_cast<size_t>(before_current_.length)))
                          : std::string();
+          if (formula_call_note_ == 0 && in_model_effects_) formula_call_note_ = formula_function_note(open_call_);
+        }
+        if (current_.text[0] == '=' && paren_depth_ == 0 && statement_keyword_ == "MODEL") in_model_effects_ = true;
         else if (current_.text[0] == ')')
           open_call_.clear();
       }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "module/conditional/conditional.h"
@@ -15,6 +16,7 @@
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
+#include "module/frame/message_word.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
@@ -214,6 +216,10 @@ int32_t find_collinear_columns(ProcedureContext* c) {
 
 namespace {
 
+// The NOTE that columns a conditional fit found singular are left out, with
+// the columns and the reason for each.
+constexpr int32_t kColumnsLeftOutNote = 1095;
+
 // Cross-products (dense, L x L) of the first L explanatory columns centred
 // within each informative stratum, weighted by the rows' subjects.
 std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
@@ -345,3 +351,42 @@ void keep_conditional_dependencies(ProcedureContext* c) {
   const std::vector<double> shares = read_centred_dependence_residuals(c, z, own, L);
   for (size_t q = 0; q < own.size(); ++q) residuals[own[q] + 1] = shares[q];
 }
+
+void note_conditional_columns_left_out(ProcedureContext* c, const std::vector<int32_t>& left_out, const char* columns) {
+  const int32_t L = c->slope_column_count;
+  if (left_out.empty() || L <= 0) return;
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a = centred_crossproducts(c, L);
+  std::vector<double> diagonal(n), packed_diagonal(n * (n + 1) / 2, 0.0), tolerances(n);
+  for (size_t j = 0; j < n; ++j) diagonal[j] = packed_diagonal[j * (j + 3) / 2] = a[j * n + j];
+  compute_sweep_tolerances(tolerances.data(), packed_diagonal.data(), L, c->singular, 0);
+  // The columns that stay, swept: each column left out then holds the
+  // coefficients that express it through them.
+  std::vector<char> swept(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    if (columns[k] != '1' || !(a[k * n + k] > tolerances[k])) continue;
+    sweep_dense(a, n, k);
+    swept[k] = 1;
+  }
+  // A coefficient counts when its part of the column's spread within the
+  // strata is beyond rounding.
+  constexpr double kPart = 1e-7;
+  std::string named;
+  for (const int32_t j : left_out) {
+    const auto k = static_cast<size_t>(j);
+    std::string others;
+    for (size_t l = 0; l < n && diagonal[k] > 0; ++l)
+      if (swept[l] && std::fabs(a[l * n + k]) * std::sqrt(diagonal[l]) > kPart * std::sqrt(diagonal[k]))
+        others += (others.empty() ? "" : ", ") +
+                  std::string(report::parameter_name(c, c->intercept_count + static_cast<int32_t>(l)));
+    // A column shifted to 0 at each stratum's first row is exactly 0
+    // throughout when it does not vary within any stratum.
+    const std::string reason = diagonal[k] == 0 ? "constant within every stratum"
+                               : others.empty() ? "linearly dependent on other columns left out"
+                                                : "linearly dependent on " + others;
+    named += (named.empty() ? "" : "; ") + std::string(report::parameter_name(c, c->intercept_count + j)) + " (" +
+             reason + ")";
+  }
+  host_issue_message(372, kColumnsLeftOutNote, message_length(named), named.c_str());
+}
+

@@ -3,6 +3,7 @@
 // bridge and the model building that drives it.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct ProcedureContext;
 struct RunFrame;
@@ -54,6 +55,12 @@ void find_conditional_design_columns(ProcedureContext* context, const char* colu
 // FitFields::conditional_dependencies). The intercept, conditioned away,
 // is one of them.
 void keep_conditional_dependencies(ProcedureContext* context);
+// The NOTE that the columns `left_out` (column indexes) which a conditional
+// fit found singular are left out and the model refitted, naming each with
+// its reason: constant within every stratum, or linearly dependent on the
+// columns that stay (columns[j] == '1').
+void note_conditional_columns_left_out(ProcedureContext* context, const std::vector<int32_t>& left_out,
+                                       const char* columns);
 
 
 // Effect selection in the conditional analysis.

@@ -237,13 +237,13 @@ int32_t fit_with_refits(ProcedureContext* c) {
     // information vanishes in the separated directions): the columns it
     // leaves out are the design's dependencies and stay at 0 unrefitted.
     if (c->fit->conditional_separation != 0) return 0;
-    bool singular = false;
+    std::vector<int32_t> singular;
     for (int32_t j = 0; j < k; ++j)
       if (frame->column_status[j] == '1' && c->parameter_status[j + 1] == '0') {
         frame->column_status[j] = '0';
-        singular = true;
+        singular.push_back(j);
       }
-    if (!singular) return 0;
+    if (singular.empty()) return 0;
     if (k < fits + 1) {
       frame->refit_limit = 1;
       host_issue_message(372, 647);
@@ -252,7 +252,7 @@ int32_t fit_with_refits(ProcedureContext* c) {
     std::memset(c->parameter_status, '0', static_cast<size_t>(c->parameter_count));
     std::fill(c->estimates, c->estimates + c->parameter_count, 0.0);
     c->fit->iteration = 0;
-    host_issue_message(372, 1095);
+    note_conditional_columns_left_out(c, singular, frame->column_status);
   }
 }
 

@@ -77,15 +77,15 @@ int32_t refit_conditional_model(ProcedureContext* c) {
   for (int32_t attempt = 0;; ++attempt) {
     const int32_t result = fit_conditional_model(frame);
     if (result != 0) return result;
-    bool singular = false;
+    std::vector<int32_t> singular;
     for (int32_t j = 0; j < k; ++j)
       if (mask[j] == '1' && c->parameter_status[c->intercept_count + j] == '0') {
         mask[j] = '0';
-        singular = true;
+        singular.push_back(j);
       }
     // The model's results, printed at each step and for the final model,
     // test what this fit's conditional likelihood determines.
-    if (!singular) {
+    if (singular.empty()) {
       keep_conditional_dependencies(c);
       return 0;
     }
@@ -98,7 +98,7 @@ int32_t refit_conditional_model(ProcedureContext* c) {
     std::memset(c->parameter_status, '0', static_cast<size_t>(c->parameter_count));
     std::fill(c->estimates, c->estimates + c->parameter_count, 0.0);
     f->iteration = 0;
-    host_issue_message(372, 1095);
+    note_conditional_columns_left_out(c, singular, mask);
   }
 }
 

@@ -93,8 +93,9 @@ void note(ProcedureContext* c, const char* key, HostString* text) { add_note(man
 // Notes on the response levels of a cumulative model.
 constexpr int32_t kCumulativeEventNote = 4800;
 constexpr int32_t kCumulativeLevelsNote = 4801;
-// The same, for a character response whose levels are ordered by their text.
-constexpr int32_t kCumulativeTextLevelsNote = 5350;
+// The same, for a character response whose levels are ordered by their text
+// (and reversed by DESCENDING).
+constexpr int32_t kCumulativeTextLevelsNote = 5350, kCumulativeTextLevelsDescendingNote = 5352;
 // FREQ values made whole (4803 when none was between 0 and 1).
 constexpr int32_t kTruncatedFrequencyNote = 4802;
 
@@ -701,9 +702,9 @@ void note_modelled_level(ProcedureContext* c) {
     else
       // Texts sort alphabetically, seldom in the order their levels mean.
       host_issue_message(372,
-                         info->type == 2 && rv->order != 'D' && !orders_by_frequency(rv->order)
-                             ? kCumulativeTextLevelsNote
-                             : kCumulativeLevelsNote,
+                         info->type != 2 || rv->order == 'D' || orders_by_frequency(rv->order) ? kCumulativeLevelsNote
+                         : c->response_descending ? kCumulativeTextLevelsDescendingNote
+                                                  : kCumulativeTextLevelsNote,
                          info->name_length, info->name, rv->level_count, levels.c_str());
     return;
   }

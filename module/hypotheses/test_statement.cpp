@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module/frame/message_word.h"
 #include "module/frame/text.h"
 #include "module/hypotheses/hypotheses.h"
 #include "module/hypotheses/requests.h"
 #include "module/model/design_records.h"
+#include "module/model/naming_support.h"
 #include "module/numeric/chisq.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/products.h"
@@ -22,6 +25,7 @@
 #include "module/report/report_fields.h"
 #include "module/data/fit_fields.h"
 #include "module/report/support.h"
+#include "platform/edit_distance.h"
 
 using namespace report;
 
@@ -44,6 +48,11 @@ constexpr double kCancellation = 4 * 2.220446049250313e-16;
 // The part of the unknown-name error that lists the intercepts the model
 // estimates, after a name that reads as an intercept's.
 constexpr int32_t kEstimatedInterceptsPart = 5660;
+// The parts after other unknown names: the nearest parameter name or names,
+// and the reference level of a CLASS variable or of the response, which
+// has no parameter.
+constexpr int32_t kNearestNamePart = 5661, kNearestNamesPart = 5665, kClassReferencePart = 5666,
+                  kResponseReferencePart = 5667;
 
 bool same_name(std::string_view a, const char* b, int32_t length) {
   if (static_cast<int64_t>(a.size()) != length) return false;
@@ -84,6 +93,80 @@ std::string estimated_intercept_names(const ProcedureContext* c) {
   return names;
 }
 
+// A name as the comparison of names takes it: upper case, without "_".
+std::string folded_name(std::string_view name) {
+  std::string folded;
+  for (const char ch : name)
+    if (ch != '_') folded += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return folded;
+}
+
+// The parameter names nearest to an unknown name, compared without case and
+// underscores (wc_yes finds wcyes): those at the least edit distance, at
+// most five, in the model's order.
+std::vector<std::string> nearest_parameter_names(const ProcedureContext* c, std::string_view name) {
+  constexpr size_t kMostNames = 5;
+  const std::string typed = folded_name(name);
+  std::vector<std::pair<size_t, int32_t>> distances;
+  for (int32_t i = 0; i < c->parameter_count; ++i) {
+    if (c->conditional && i < c->intercept_count) continue;  // no intercept in a conditional model
+    distances.emplace_back(edit_distance(typed, folded_name(parameter_name(c, i))), i);
+  }
+  std::vector<std::string> nearest;
+  if (distances.empty()) return nearest;
+  const size_t least = std::min_element(distances.begin(), distances.end())->first;
+  for (const auto& [distance, i] : distances)
+    if (distance == least && nearest.size() < kMostNames) nearest.emplace_back(parameter_name(c, i));
+  return nearest;
+}
+
+// The part of the unknown-name error for a name that reads as the parameter
+// of a reference level, which has none: a CLASS variable's reference level
+// under a coding that gives it no column (wcno under PARAM=REF REF=FIRST),
+// or the response's reference category where each effect has a parameter
+// per response function (age_A of a generalized logit model against A).
+// Empty otherwise.
+std::string reference_level_part(ProcedureContext* c, std::string_view name) {
+  const std::string typed = folded_name(name);
+  const DesignSpec* spec = working_spec(c);
+  char part[1024] = {};
+  for (int32_t v = 0; spec != nullptr && v < spec->class_count; ++v) {
+    if (v == c->response_index) continue;
+    const DesignVariable& variable = spec->classes[v];
+    if (!columns_skip_reference(variable.param) || level_tag_word(variable.param) != nullptr ||
+        variable.level_count < 2)
+      continue;
+    const std::string reference(level_text(c, v, reference_level_index(&variable)));
+    const std::string variable_text(variable_name(&variable), static_cast<size_t>(variable_name_length(&variable)));
+    if (folded_name(variable_text + reference) != typed) continue;
+    host_get_message_text(part, sizeof part - 1, 372, kClassReferencePart, message_length(reference),
+                          reference.c_str(), message_length(variable_text), variable_text.c_str());
+    return part;
+  }
+  if (c->response_index < 0 || c->response_variable == nullptr || c->response_variable->level_count < 2) return "";
+  // Parameters named by a response level after "_": the name with the
+  // reference category in its place.
+  const int32_t response = c->response_index;
+  const std::string reference(level_text(c, response, reference_level_index(c->response_variable)));
+  for (int32_t i = c->intercept_count; i < c->parameter_count; ++i) {
+    const std::string_view parameter = parameter_name(c, i);
+    for (int32_t level = 0; level < c->response_variable->level_count; ++level) {
+      const std::string_view text = level_text(c, response, level);
+      if (text == reference || text.empty() || parameter.size() <= text.size() + 1 ||
+          parameter.substr(parameter.size() - text.size()) != text || parameter[parameter.size() - text.size() - 1] != '_')
+        continue;
+      const std::string would_be = std::string(parameter.substr(0, parameter.size() - text.size())) + reference;
+      if (folded_name(would_be) != typed) continue;
+      const std::string response_name(variable_name(c->response_variable),
+                                      static_cast<size_t>(variable_name_length(c->response_variable)));
+      host_get_message_text(part, sizeof part - 1, 372, kResponseReferencePart, message_length(reference),
+                            reference.c_str(), message_length(response_name), response_name.c_str());
+      return part;
+    }
+  }
+  return "";
+}
+
 // Fills L and c of one statement; false when a name is not a parameter.
 void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothesisSet* set) {
   const int32_t p = c->parameter_count;
@@ -120,11 +203,26 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
           reported = which;
           // A name meant for an intercept: the message lists what the
           // intercepts the model estimates are called.
+          // Otherwise what the name most likely meant: a reference level's
+          // parameter, which does not exist, or the nearest names.
           std::string listed;
-          if (!estimated.empty() && length >= 9 && same_name("INTERCEPT", text, 9)) {
+          const std::string_view typed(text, static_cast<size_t>(length));
+          const bool intercept = length >= 9 && same_name("INTERCEPT", text, 9);
+          if (intercept && !estimated.empty()) {
             char part[1024] = {};
             host_get_message_text(part, sizeof part - 1, 372, kEstimatedInterceptsPart, message_length(estimated),
                                   estimated.c_str());
+            listed = part;
+          } else if (intercept) {
+            // A model without intercepts: no other parameter is what was meant.
+          } else if (const std::string reference = reference_level_part(c, typed); !reference.empty()) {
+            listed = reference;
+          } else if (const std::vector<std::string> nearest = nearest_parameter_names(c, typed); !nearest.empty()) {
+            std::string names;
+            for (const std::string& n : nearest) names += (names.empty() ? "" : ", ") + n;
+            char part[1024] = {};
+            host_get_message_text(part, sizeof part - 1, 372, nearest.size() == 1 ? kNearestNamePart : kNearestNamesPart,
+                                  message_length(names), names.c_str());
             listed = part;
           }
           if (r->label_length > 0) {

@@ -21,6 +21,7 @@ struct ModelVariableInfo {
   int32_t format_width;      // width of that format
   int32_t number;            // data-set variable number (1-based)
   int32_t date_like = 0;     // character values that read as dates or times
+  int32_t row_names = 0;     // the unnamed first column of a CSV file (R's row names)
 };
 
 // Variable-list shorthands the data layer expands (modes of the host's

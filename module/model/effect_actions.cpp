@@ -533,8 +533,14 @@ void finish_shorthand(void* ps, EffectListState* st, int32_t k) {
     if (k == 5) {
       append_to_bar_list(ps, st, term);
       if (cross_effects(ps) < 0) break;
-    } else if (add_named_effect_term(ps, term, numbers[i]) < 0) {
-      break;
+    } else {
+      const int32_t added = add_named_effect_term(ps, term, numbers[i]);
+      if (added < 0) break;
+      // A variable of the data set that a _NUMERIC_ or _CHARACTER_ list of
+      // the MODEL statement brings in: marked, so that the step can leave
+      // out the response, the FREQ, WEIGHT, STRATA and BY variables and the
+      // row names once every statement is read.
+      if (added == 1 && (k == 6 || k == 7) && is_model_effect_list(ps)) term->listed_variable = numbers[i];
     }
   }
   st->bar_head = nullptr;

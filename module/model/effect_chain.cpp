@@ -394,6 +394,10 @@ int32_t cross_effects(void* ps) {
     r = add_effect(ps, e, &state->chain_head, &state->chain_tail, &state->current, &position, state->position);
     if (r < 0) return -1;
     if (r == 1) name_effect(ps, e);
+    // An effect of the MODEL statement named as such stays, whatever a
+    // _NUMERIC_ or _CHARACTER_ list of the statement also brought in.
+    if (r == 0 && state->current != nullptr && std::memcmp(P().statement_keyword(statement), "MODEL   ", 8) == 0)
+      state->current->listed_variable = 0;
     if (state->current != nullptr) store_statement_effect(ps, statement, slot, state->current);
     if (P().get_error_state(ps) != 0) return -1;
     if (tracing(ps) && state->current) host_log_printf("%s", state->current->name ? state->current->name : "");
@@ -428,6 +432,23 @@ int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_numbe
     store_statement_effect(ps, P().current_statement(ps), P().current_slot(ps), state->current);
   if (r == 0) free_effect_term(term);
   return P().get_error_state(ps) != 0 ? -1 : r;
+}
+
+std::vector<int32_t> leave_out_listed_variables(void* statement, int32_t effect_slot, const std::vector<int32_t>& variables) {
+  std::vector<int32_t> left_out;
+  if (g_effect_parser_access == nullptr || statement == nullptr || variables.empty()) return left_out;
+  const int32_t count = P().slot_count(statement, effect_slot);
+  auto** terms = static_cast<EffectTerm**>(P().slot_items(statement, effect_slot));
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    EffectTerm* t = terms[i];
+    if (t->listed_variable != 0 && std::find(variables.begin(), variables.end(), t->listed_variable) != variables.end())
+      left_out.push_back(t->listed_variable);
+    else
+      terms[kept++] = t;
+  }
+  if (kept < count) P().slot_truncate(statement, effect_slot, kept);
+  return left_out;
 }
 
 // R's a*b means a + b + a:b; here a*b is the interaction alone. A crossed

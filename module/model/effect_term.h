@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host_vector.h"
 
@@ -33,6 +34,10 @@ struct EffectTerm {
   int32_t kind;                // always 0 here
   char* name;
   int32_t name_length;
+  // The data-set variable of an effect that a _NUMERIC_ or _CHARACTER_ list
+  // of the MODEL statement alone brought in (0 for an effect named as
+  // such): the step leaves it out when the variable has another part.
+  int32_t listed_variable;
 };
 
 // A constructed effect (the k-th EFFECT statement) is named by this code.
@@ -159,6 +164,10 @@ int32_t add_effect(void* ps, EffectTerm* term, EffectTerm** head, EffectTerm*** 
 int32_t compare_effect_terms(const EffectTerm* term, const EffectTerm* other, int32_t* order);
 int32_t cross_effects(void* ps);
 int32_t add_named_effect_term(void* ps, EffectTerm* term, int32_t variable_number);
+// Takes out of the statement's effect list the effects that a _NUMERIC_ or
+// _CHARACTER_ list alone brought in for one of `variables` (data-set
+// variable numbers); gives their variables in list order.
+std::vector<int32_t> leave_out_listed_variables(void* statement, int32_t effect_slot, const std::vector<int32_t>& variables);
 // A NOTE for the first effect of the statement's effect list that crosses
 // variables none of which is an effect of its own there or nests another.
 void note_crossing_without_main_effects(void* ps, void* statement, int32_t effect_slot);

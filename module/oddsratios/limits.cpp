@@ -267,6 +267,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
   start_limits_output(c, t, profile ? "Vrel.Pelkanor.CloddsPL" : "Vrel.Pelkanor.CloddsWald", "confid2", cl->alpha, false);
   OddsRatioPlotCollector plot_rows;
   MissingProfileLimits missing_limits(MissingProfileLimits::kOddsRatios);
+  bool any_not_estimable = false;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || classify_effect_for_odds_ratio(c, e) != 0) continue;
     const DesignFunction& fn = block(c, e);
@@ -294,6 +295,7 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       if (!estimable) {
         // A comparison the fit does not determine: .A, as in the Odds Ratio
         // Estimates table, which says so unless it was not printed.
+        any_not_estimable = true;
         record[0] = record[1] = record[2] = get_special_missing_a();
         if (tables.odds_ratios_table == nullptr)
           host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
@@ -349,7 +351,9 @@ void print_odds_table(ProcedureContext* c, const ClOptions* cl, bool profile, Pr
       }
     }
   }
-  finish_output(c, t);
+  OutputObject* footnote = not_estimable_footnote(c, any_not_estimable ? 1 : 0);
+  finish_output(c, t, footnote);
+  if (footnote) release_output_object(footnote);
   release_output_object(t);
   missing_limits.report();
   plot_odds_ratio_rows(c, plot_rows, host_make_message_string(372, profile ? 1045 : 1046, 100.0 * (1 - cl->alpha)));

@@ -103,6 +103,11 @@ bool check_or_contrast_validity(const ProcedureContext* c, const double* differe
   return true;
 }
 
+// Why a row is not estimable, for the table's footnote: the fit does not
+// determine the comparison, or it involves no parameter of a conditional
+// model.
+enum : int32_t { kUndetermined = 1, kConditionedAway = 2 };
+
 struct Row {
   std::string variable, comparison, response, settings, label, effect, display, key, cluster;
   std::string cluster_title;  // the names of the cluster variables of the row's settings
@@ -110,6 +115,7 @@ struct Row {
   double values[8];  // OddsRatioEst, LowerCL, UpperCL, ORGroup, Unit, LowerCLDisplay, UpperCLDisplay, OddsRatioEstDisplay
   double pvalue;
   std::string not_estimable;  // the NOTE saying why, given when the row is kept
+  int32_t not_estimable_kind = 0;  // kUndetermined or kConditionedAway when not estimable
   // Why a profile limit is missing, counted in the table's WARNING when the row is kept.
   ProfileOutcome lower_outcome = ProfileOutcome::kFound, upper_outcome = ProfileOutcome::kFound;
   OddsRatioRequest* request = nullptr;  // the statement of the row
@@ -517,11 +523,19 @@ class StatementRows {
           } else {
             row.display = key;
           }
-          if (!unbuilt && comparison_estimable(first, contrast, per_function)) {
+          // Under STRATA a comparison that involves no parameter at all
+          // rests on effects the conditional model does not have (the
+          // compared variable's main effect, conditioned away): its odds
+          // ratio of 1 is no estimate.
+          const bool conditioned_away =
+              !unbuilt && c_->conditional && std::all_of(contrast.begin(), contrast.end(), [](double x) { return x == 0; });
+          const std::string& what = r_->label && r_->label[0] ? row.display : row.effect;
+          if (!unbuilt && !conditioned_away && comparison_estimable(first, contrast, per_function)) {
             fill_values(&row, contrast, unit, z, kind_ == 1 ? &search : nullptr, status, v);
           } else {
             mark_not_estimable(&row, unit);
-            row.not_estimable = not_estimable_text(r_->label && r_->label[0] ? row.display : row.effect, v, settings);
+            row.not_estimable = conditioned_away ? conditioned_away_text(what) : not_estimable_text(what, v, settings);
+            row.not_estimable_kind = conditioned_away ? kConditionedAway : kUndetermined;
           }
           rows->push_back(std::move(row));
         }
@@ -708,6 +722,14 @@ class StatementRows {
     row->values[2] = row->values[6] = a;
     row->values[3] = ordinal_;
     row->values[4] = unit;
+  }
+
+  // The note on a comparison of a conditional model that involves none of
+  // its parameters.
+  std::string conditioned_away_text(const std::string& what) const {
+    return "The odds ratio " + cut_for_message(trimmed(what)) +
+           " is not estimable: it involves no parameter of the conditional model (the effects it rests on are "
+           "conditioned away by the STRATA statement); its estimate and limits are .A.";
   }
 
   // The note on a comparison that is not estimable, naming the CLASS levels
@@ -989,7 +1011,11 @@ void emit_table(ProcedureContext* c, int32_t kind, const std::vector<Row>& rows,
     plot_rows.raw_upper.push_back(r.values[2]);
     plot_rows.stats.push_back(format_interval_label(r.values[0], r.values[1], r.values[2]));
   }
-  finish_output(c, table);
+  int32_t kinds = 0;
+  for (const Row& r : rows) kinds |= r.not_estimable_kind;
+  OutputObject* footnote = not_estimable_footnote(c, kinds);
+  finish_output(c, table, footnote);
+  if (footnote) release_output_object(footnote);
   release_output_object(table);
   plot_rows.or_group = or_group;
   label_plot_rows(c, rows, grouping, or_group, &plot_rows);

@@ -864,6 +864,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
   item_host_string(&dyn[0], ATTR_DYNAMIC_NAME, host_make_string("confid1", -1));
   item_double(&dyn[1], ATTR_DYNAMIC_VALUE, 100.0 * (1 - alpha));
   start_output(c, t, "Vrel.Pelkanor.OddsRatios", 2, dyn);
+  bool any_not_estimable = false;
   for (int32_t e = 0; e < block_count(c); ++e) {
     if (!block_in_model(c, e) || block(c, e).column_count == 0 || classify_effect_for_odds_ratio(c, e) != 0) continue;
     const int32_t functions = odds_ratio_functions(c, e);
@@ -882,6 +883,7 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         if (!estimable) {
           // A comparison the fit does not determine (a column a dependence
           // holds): marked as the ODDSRATIO statement marks one.
+          any_not_estimable = true;
           r.exp_estimate = r.exp_limits[0] = r.exp_limits[1] = get_special_missing_a();
           row[8] = missing();
           host_log_printf("%3zThe odds ratio %s is not estimable; its estimate and limits are .A.",
@@ -917,6 +919,8 @@ void print_odds_ratios(ProcedureContext* c, EstimateTables* tables, const double
         }
       }
   }
-  finish_output(c, t);
+  OutputObject* footnote = not_estimable_footnote(c, any_not_estimable ? 1 : 0);
+  finish_output(c, t, footnote);
+  if (footnote) release_output_object(footnote);
   note_effects_without_odds_ratios(c, reasons, true);
 }

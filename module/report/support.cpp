@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "module/frame/host_access.h"
 #include "module/frame/text.h"
@@ -80,6 +82,18 @@ OutputObject* create_title(ProcedureContext* c, HostString* text, char justify, 
   item_char(&it[6], ATTR_JUSTIFY, justify);
   send_object_message(c->root_output, MSG_CREATE_OBJECT, 7, it);
   return it[2].value.object;
+}
+
+OutputObject* not_estimable_footnote(ProcedureContext* c, int32_t kinds) {
+  if (kinds == 0) return nullptr;
+  std::string text;
+  for (const auto& [kind, number] : {std::pair{1, 5961}, std::pair{2, 5962}}) {
+    if ((kinds & kind) == 0) continue;
+    const char* part = nullptr;
+    const int64_t length = catalogue_text_or_stop(372, number, &part);
+    text += (text.empty() ? "" : " ") + std::string(part, static_cast<size_t>(length));
+  }
+  return create_title(c, host_make_string(text.data(), static_cast<int64_t>(text.size())));
 }
 
 int32_t message_length(int32_t catalogue, int32_t number) {

@@ -52,6 +52,12 @@ void finish_output(ProcedureContext* c, OutputObject* table, OutputObject* title
 // 'l' or 'c', for attaching to a table's output; the caller releases it.
 OutputObject* create_title(ProcedureContext* c, HostString* text, char justify = 'l', int32_t line_kind = 0);
 
+// The footnote of an odds-ratio table that prints rows of .A, saying why:
+// `kinds` has 1 when the fit does not determine some comparison, 2 when
+// some comparison involves no parameter of a conditional model. Null when
+// `kinds` is 0; the caller releases it.
+OutputObject* not_estimable_footnote(ProcedureContext* c, int32_t kinds);
+
 // Length of a catalogue text; a text that cannot be fetched stops the step (1020).
 int32_t message_length(int32_t catalogue, int32_t number);
 // Blank-fills the buffer over its width and copies the text in.

@@ -115,6 +115,7 @@ const ModelDataAccess kDataAccess = {
       info->format_width = d->format_width;
       info->number = number;
       info->date_like = (d->flags & kVarFlagDateLike) != 0 ? 1 : 0;
+      info->row_names = (d->flags & kVarFlagRowNames) != 0 ? 1 : 0;
       return 0;
     },
     [](void* ds, int32_t mode, const int32_t* numbers, int32_t count) -> int32_t {

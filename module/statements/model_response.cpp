@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "module/fit/link_functions.h"
 #include "module/frame/host_access.h"
@@ -36,6 +39,9 @@ constexpr int32_t kSlotResponse = 26, kSlotTrials = 38, kSlotEffects = 10, kSlot
                   kSlotRefText = 42, kSlotEvent = 43, kSlotEventText = 44, kSlotLink = 17, kSlotOffset = 21,
                   kSlotTechnique = 37;
 constexpr int32_t kFlagDescending = 31, kFlagMissing = 32, kFlagNoint = 18;
+// The NOTE on the variables a _NUMERIC_ or _CHARACTER_ list left out, and
+// the STRATA statement's slot of its variables.
+constexpr int32_t kListedRolesNote = 5960, kStrataSlotVariables = 2;
 // PROC statement: REFERENCE= codes and their texts.
 constexpr int32_t kProcSlotReference = 40, kProcSlotReferenceText = 41;
 
@@ -100,6 +106,56 @@ void response_presence(SetupState& s) {
     host_issue_message(372, 973);
     c->response_descending = 0;
   }
+}
+
+// The variables that a _NUMERIC_ or _CHARACTER_ list of the MODEL statement
+// does not take in: the response (and the number of trials), the FREQ,
+// WEIGHT, STRATA and BY variables, and the unnamed first column of a CSV
+// file (R's row names, read as X), which would enter the model as a row
+// number. A NOTE names what was left out and why.
+void leave_roles_out_of_listed_effects(SetupState& s) {
+  ProcedureContext* c = s.context;
+  if (c->data == nullptr || g_model_data_access == nullptr) return;
+  std::vector<std::pair<int32_t, const char*>> roles;  // variable, its part
+  const auto add = [&](int32_t number, const char* part) {
+    if (number > 0) roles.emplace_back(number, part);
+  };
+  if (slot_count(s.node, kSlotResponse) > 0) add(slot_ints(s.node, kSlotResponse)[0], "the response");
+  if (slot_given(s.node, kSlotTrials) && slot_count(s.node, kSlotTrials) > 0)
+    add(slot_ints(s.node, kSlotTrials)[0], "the number of trials");
+  if (c->design->frequency != nullptr && c->design->frequency->descriptor != nullptr)
+    add(c->design->frequency->descriptor->number, "the FREQ variable");
+  if (c->design->weights != nullptr && c->design->weights->descriptor != nullptr)
+    add(c->design->weights->descriptor->number, "the WEIGHT variable");
+  for (StatementNode* n = s.proc; n != nullptr; n = n->next)
+    if (std::memcmp(n->keyword, "STRATA ", 7) == 0)
+      for (int32_t i = 0; i < slot_count(n, kStrataSlotVariables); ++i)
+        add(slot_ints(n, kStrataSlotVariables)[i], "a STRATA variable");
+  for (int32_t i = 0; i < c->by_count; ++i) add(c->by_variable_numbers[i], "a BY variable");
+  // Only the first column can hold the row names.
+  if (ModelVariableInfo first{}; g_model_data_access->get_variable_info(c->data, 1, &first) == 0 && first.row_names)
+    add(1, "R's row names, the column whose header was empty");
+  std::vector<int32_t> numbers;
+  for (const auto& [number, part] : roles) numbers.push_back(number);
+  const std::vector<int32_t> left_out = leave_out_listed_variables(s.node, kSlotEffects, numbers);
+  if (left_out.empty()) return;
+  bool numeric = false, character = false;
+  std::string named;
+  for (const int32_t v : left_out) {
+    ModelVariableInfo info{};
+    if (g_model_data_access->get_variable_info(c->data, v, &info) != 0) continue;
+    (info.type == kVarCharacter ? character : numeric) = true;
+    const char* part = "";
+    for (const auto& [number, p] : roles)
+      if (number == v) {
+        part = p;
+        break;
+      }
+    named += (named.empty() ? "" : ", ") + std::string(info.name, static_cast<size_t>(info.name_length)) + " (" + part + ")";
+  }
+  const std::string lists = numeric && character ? "_NUMERIC_ and _CHARACTER_" : numeric ? "_NUMERIC_" : "_CHARACTER_";
+  host_issue_message(372, kListedRolesNote, static_cast<int32_t>(lists.size()), lists.c_str(),
+                     static_cast<int32_t>(named.size()), named.c_str());
 }
 
 void response_lookup(SetupState& s) {
@@ -448,6 +504,7 @@ int32_t setup_model(ProcedureContext* context, StatementNode* node, double proce
   s.procedure_alpha = procedure_alpha;
   context->model_alpha = procedure_alpha;
 
+  leave_roles_out_of_listed_effects(s);
   if (ps != nullptr) note_crossing_without_main_effects(ps, node, kSlotEffects);
   response_presence(s);                                            // 1
   hierarchy(s);                                                    // 2

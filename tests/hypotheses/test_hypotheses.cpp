@@ -154,7 +154,9 @@ TEST(TestStatement, LabelsChainsConstantsAndFailedTests) {
       expect_close(number(t, i, "ProbChiSq"), rows[i].p, rows[i].label);
     }
   }
-  EXPECT_NE(r.log.find("The name nosuch in TEST statement 5 is not a parameter of the model."), std::string::npos)
+  EXPECT_NE(r.log.find("The name nosuch in TEST statement 5 is not a parameter of the model; the nearest parameter "
+                       "names are age, lwt, smoke."),
+            std::string::npos)
       << r.log;
   EXPECT_NE(r.listing.find("# A parameter of the test"), std::string::npos);
   EXPECT_NE(r.listing.find("* The equations of the test are linearly dependent"), std::string::npos);

@@ -59,8 +59,9 @@ const std::vector<Slip>& slips() {
        {},
        0,
        {"NOTE: The PELKANOR procedure is fitting the cumulative logit model.",
-        "NOTE: The response survived has 3 levels: Yes, no, yes. They are ordered by their text (reversed by "
-        "DESCENDING); for another order use numeric codes that sort in that order."},
+        "NOTE: The response survived has 3 levels: Yes, no, yes. They are ordered by their text; for another order "
+        "use ORDER=DATA (the order in which the levels first appear in the data) or numeric codes that sort in that "
+        "order."},
        {},
        {"EVENT="}},
       // Two long variable names that agree in their first 20 characters

@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongValueCase{"contrast_repeated_effect", kClassModel + "  contrast '@' g 1 g 1;\nrun;\n", 0,
                       "NOTE: The CONTRAST statement '@' names g more than once in a row"},
         LongValueCase{"test_label", kModel + "  test '@': q = 0;\nrun;\n", 2,
-                      "ERROR: The name q in the TEST statement @ is not a parameter of the model."},
+                      "ERROR: The name q in the TEST statement @ is not a parameter of the model; the nearest parameter "
+                      "name is x."},
         LongValueCase{"roc_label", kModel + "  roc '@' x;\nrun;\n", 0,
                       "NOTE: Convergence criterion (GCONV=1e-08) satisfied for the ROC model @."},
         LongValueCase{"roccontrast_reference", kModel + "  roc 'a' x;\n  roccontrast reference('@');\nrun;\n", 2,
