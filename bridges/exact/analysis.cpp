@@ -279,15 +279,19 @@ double printed_allowance(double v) {
 
 // The least-squares slope of the values on their keys about the origin at
 // step d: the step that printed values stand for, rather than far / K,
-// which carries the printing of the farthest value alone.
+// which carries the printing of the farthest value alone. An origin of 0
+// is exact and the line goes through it; any other is a printed value of
+// the column, and the line has an intercept of its own.
 double slope_on_keys(const std::vector<double>& values, double origin, double d) {
   double mean_key = 0, mean_value = 0;
-  for (double v : values) {
-    mean_key += std::nearbyint((v - origin) / d);
-    mean_value += v - origin;
+  if (origin != 0) {
+    for (double v : values) {
+      mean_key += std::nearbyint((v - origin) / d);
+      mean_value += v - origin;
+    }
+    mean_key /= static_cast<double>(values.size());
+    mean_value /= static_cast<double>(values.size());
   }
-  mean_key /= static_cast<double>(values.size());
-  mean_value /= static_cast<double>(values.size());
   double products = 0, squares = 0;
   for (double v : values) {
     const double k = std::nearbyint((v - origin) / d) - mean_key;

@@ -59,11 +59,15 @@ constexpr double kSdPlasma = 4.5833455522808775;  // sd of glob (R)
 
 // R's enumeration of stored values (exact_printed_reference.R), per key:
 // glob / 3 rounded to 6 and to 4 decimals, per 10^-6 and 10^-4, and
-// two-decimal values near thirds, per hundredth, given the events.
+// two-decimal values near thirds, per hundredth, given the events; 30000
+// + glob (1e4 + glob / 3 per third) given nothing (NOINT).
 const Reference kThird6 = {1.93101339262639, 0.163998357963875, 0.00877628582022353, 0.333983305966065,
                            4.00507801530761e-07, -1.82274437768929e-07, 1.04495131395801e-06, 0.181694387061462};
 const Reference kThird4 = {1.93102989386945, 0.163998357963875, 0.00877628582022353, 0.333983305966065,
                            4.00509945059162e-05, -1.82274216900041e-05, 0.000104495081241255, 0.181694387061462};
+const Reference kTenkNoint = {12.4988292616195, 0.000501049682497978, 3.14414501190186e-06, 0.000482342671602964,
+                              -4.88166798105718e-05, -7.71796276373082e-05, -1.88138847932364e-05,
+                              0.000501049682497978};
 const Reference kNearThirds = {0.265061304403646, 0.705294705294705, 0.0263070263070263, 0.345654345654346,
                                -0.00406382788283066, -0.0201847454739017, 0.0124261678323645, 0.705294705294705};
 
@@ -280,7 +284,8 @@ size_t occurrences(const std::string& where, const std::string& what) {
 // with a NOTE naming the step where only the 15 digits hold it; columns
 // keyed without that allowance stay silent. Values rounded to 6 or 4
 // decimals, and two-decimal values near thirds, are keyed on their
-// decimals as R's enumeration of the stored values is; random values have
+// decimals as R's enumeration of the stored values is. Under NOINT the
+// keys run from 0, and 1e4 + glob / 3 keeps its thirds. Random values have
 // no step and are rounded with the WARNING.
 TEST(ExactKeys, ValuesWrittenWithFifteenDigitsKeepTheStepTheyWerePrintedFrom) {
   const Report r = run_program("tests/programs/exact_printed.vrel", "tests/programs/data");
@@ -311,6 +316,7 @@ TEST(ExactKeys, ValuesWrittenWithFifteenDigitsKeepTheStepTheyWerePrintedFrom) {
       {"glob / 3 to 6 decimals", &kThird6, 1e6, nullptr},
       {"glob / 3 to 4 decimals", &kThird4, 1e4, nullptr},
       {"two decimals near thirds", &kNearThirds, 100, nullptr},
+      {"NOINT 15 digits 1e4 + glob / 3", &kTenkNoint, 3, "tenk is keyed in steps of 0.333333333333333"},
   };
   const size_t n = std::size(rows);
   const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");

@@ -6,7 +6,8 @@
 #   stratum s of exact_keys_plasma.csv) with glob / 3, glob / 7, its z-score,
 #   glob / 35 (largest value near 1), glob x 10 / 3 (near 150) and
 #   1e4 + glob / 3 (near 1e4); each is an affine image of glob, so its exact
-#   analysis is glob's (exact_keys_reference.out). The 15-digit file also
+#   analysis is glob's (exact_keys_reference.out); under NOINT, 1e4 + glob / 3
+#   is 30000 + glob in thirds, enumerated here. The 15-digit file also
 #   holds glob / 3 rounded to 6 and to 4 decimals (third6, third4): other
 #   data than the thirds, enumerated here on their stored decimals.
 # - exact_printed_mue.csv: the tenths 3 .. 49 of exact_units_mue.csv divided
@@ -48,6 +49,9 @@ f15 <- forms
 f15$third6 <- round(g / 3, 6); f15$third4 <- round(g / 3, 4)
 write.csv(f15, file.path(data_dir, "exact_printed_15.csv"), row.names = FALSE)
 out("# sd of glob %.17g", sd(g))
+# 1e4 + glob / 3 under NOINT (nothing held): 3 x tenk = 30000 + glob.
+k <- 30000 + g
+report("plasma, 30000 + glob, NOINT (nothing held)", given_nothing(k), sum(k[y == 1]))
 for (d in c(6, 4)) {
   k <- round((round(g / 3, d) - min(round(g / 3, d))) * 10^d)
   report(sprintf("plasma, glob / 3 rounded to %d decimals, given the events (keys 10^-%d)", d, d),
