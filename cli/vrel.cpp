@@ -595,6 +595,7 @@ int run(int argc, char** argv) {
         ++step_number;
         if (steps > 1) host::log::set_step_heading(step_heading(step_number, st));
         host::output::begin_step(host::text::cut_for_message(proc));
+        host::log::start_step_repeats();
         // The grammar's PROC statement also accepts the PELKAN and TPELKANOR
         // spellings of the procedure.
         if (proc == "PELKANOR" || proc == "PELKAN" || proc == "TPELKANOR") {
@@ -609,6 +610,7 @@ int run(int argc, char** argv) {
           source.first_column = st.column;
           source.program_file = program_file;
           int32_t status = host::run_step(module.entry, source);
+          host::log::end_step_repeats();
           host::output::end_step(status);
           if (status > 4) raise_exit(kExitFailed);
           else if (status > 0) raise_exit(kExitWarning);
@@ -623,6 +625,7 @@ int run(int argc, char** argv) {
           error_at(program_file, st,
                    "Procedure " + (proc.empty() ? std::string("(none)") : host::text::cut_for_message(proc)) + " not found" +
                        (nearest.empty() ? "." : "; the nearest is " + nearest + "."));
+          host::log::end_step_repeats();
           host::output::end_step(3000);
           raise_exit(kExitFailed);
         }
@@ -659,6 +662,7 @@ int run(int argc, char** argv) {
     raise_exit(kExitFailed);
   }
   try {
+    host::log::end_run_repeats();
     if (!check_standard_streams()) raise_exit(kExitFailed);
     if (!host::output::write_reports()) raise_exit(kExitFailed);
   } catch (const std::bad_alloc&) {

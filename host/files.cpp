@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <climits>
@@ -84,7 +85,7 @@ std::string pair_temporary_name(const std::string& path);
 // makes it; the name goes to *temp. Memory that runs out while the text is
 // made fails the write like a full disk, leaving no temporary behind.
 bool write_temporary(const std::string& path, const TextWriter& writer, std::string* temp, std::string* why,
-                     TempKind kind = TempKind::kFile) {
+                     TempKind kind = TempKind::kFile, uint64_t* checksum = nullptr) {
   *temp = kind == TempKind::kReport     ? report_temporary_name(path)
           : kind == TempKind::kPairFile ? pair_temporary_name(path)
                                         : temporary_name(path);
@@ -100,6 +101,7 @@ bool write_temporary(const std::string& path, const TextWriter& writer, std::str
     try {
       writer(sink);
       ok = sink.flush();
+      if (checksum != nullptr) *checksum = sink.checksum();
     } catch (const std::bad_alloc&) {
       ok = false;
       out_of_memory = true;
@@ -362,7 +364,44 @@ void TextSink::put(std::string_view text) {
   if (held_.size() >= kBlock) flush();
 }
 
+void Checksum::mix(uint64_t word) {
+  state_ ^= word * 0x9E3779B97F4A7C15ULL;
+  state_ = ((state_ << 31) | (state_ >> 33)) * 0xBF58476D1CE4E5B9ULL;
+}
+
+void Checksum::add(std::string_view bytes) {
+  length_ += bytes.size();
+  size_t at = 0;
+  // The bytes of a word in the order they come, whatever the machine's.
+  auto byte = [&bytes](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])); };
+  while (tail_bytes_ != 0 && at < bytes.size()) {
+    tail_ |= byte(at++) << (8 * tail_bytes_);
+    if (++tail_bytes_ == 8) {
+      mix(tail_);
+      tail_ = 0;
+      tail_bytes_ = 0;
+    }
+  }
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    mix(word);
+  }
+  for (; at < bytes.size(); ++at) tail_ |= byte(at) << (8 * tail_bytes_++);
+}
+
+uint64_t Checksum::value() const {
+  Checksum last = *this;
+  if (last.tail_bytes_ != 0) last.mix(last.tail_);
+  uint64_t h = last.state_ ^ length_;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
+}
+
 bool TextSink::flush() {
+  checksum_.add(held_);
   if (error_ == 0 && !write_all(fd_, held_)) error_ = errno;
   held_.clear();
   return error_ == 0;
@@ -603,20 +642,28 @@ std::atomic<long long> g_writer_wait_ms{0};
 // another or a repair, and no reader meets a commit, half done. It is
 // waited for at most the given time, polled, so that a termination signal
 // ends the wait as it ends the run: held() tells whether it came,
-// timed_out() whether the wait ran out. Where the folder cannot be opened
-// or locked at all, neither: the caller goes on without it.
+// timed_out() whether the wait ran out while another run held it, and
+// error() the reason (an errno value) where the folder cannot be opened or
+// locked at all (no read permission, a file system without a working lock
+// service): a pair is then neither committed, repaired nor read.
 class FolderLock {
  public:
   FolderLock(const std::filesystem::path& dir, int mode, std::chrono::milliseconds wait)
       : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
     auto until = std::chrono::steady_clock::now() + wait;
     for (bool first = true;; first = false) {
       if (::flock(fd_, mode | LOCK_NB) == 0) {
         held_ = true;
         return;
       }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        error_ = errno;
+        return;
+      }
       if (first) {
         // Tests only: a run known to be waiting; its wait starts after.
         host::pause_for_test("lock-wait");
@@ -635,11 +682,49 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   bool held() const { return held_; }
   bool timed_out() const { return timed_out_; }
+  int error() const { return error_; }
+  // Whether the descriptor came: only the lock failed.
+  bool opened() const { return fd_ >= 0; }
 
  private:
   int fd_;
   bool held_ = false, timed_out_ = false;
+  int error_ = 0;
 };
+
+// Why a pair's folder cannot serve a commit, a repair or a read: "folder D
+// cannot be opened (Permission denied); a folder of data sets needs ...".
+std::string folder_failure_text(const std::filesystem::path& dir, const char* what, int err) {
+  return "folder " + dir.string() + " cannot be " + what + " (" + std::strerror(err) +
+         "); a folder of data sets needs read, write and search permission and a working lock";
+}
+std::string folder_failure_text(const std::filesystem::path& dir, const FolderLock& lock) {
+  return folder_failure_text(dir, lock.opened() ? "locked" : "opened", lock.error());
+}
+
+// A folder that is not there (nor, then, the files of a pair in it): the
+// files' own opens say so.
+bool folder_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The names in a folder; false, with the reason (an errno value) in *err,
+// where it cannot be listed.
+bool folder_names(const std::filesystem::path& dir, std::vector<std::string>* names, int* err) {
+  names->clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    *err = errno;
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    names->push_back(e->d_name);
+  }
+  *err = errno;
+  ::closedir(d);
+  return *err == 0;
+}
 
 // A process holding a lock on the folder as /proc/locks shows it (lines
 // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's with "->"
@@ -706,57 +791,144 @@ bool remove_files(std::initializer_list<const std::string*> files) {
 }
 
 // The line a commit adds at the end of its second temporary: the identity
-// of its first temporary (device, inode, size, modification time), which
-// it renames to the first file. A repair completes the pair only while the
-// first file is still that file. To a reader of the second file the line
-// is a comment; it is cut off once the second file is in place.
+// of its first temporary, which it renames to the first file: its size and
+// the checksum of its bytes, made as they were written, and, as a shortcut,
+// its device, inode and modification time ("#first-file D I S T C"). A
+// repair completes the pair only while the first file holds those bytes. A
+// line of four fields (no checksum, from earlier versions) names the file by
+// device, inode, size and time alone. To a reader of the second file the
+// line is a comment; it is cut off once the second file is in place.
 constexpr std::string_view kFirstFileMark = "#first-file ";
 
-std::string first_file_line(const struct stat& st) {
-  char line[128];
-  std::snprintf(line, sizeof line, "%llu %llu %lld %lld.%09ld\n", static_cast<unsigned long long>(st.st_dev),
+struct FirstFileIdentity {
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, seconds = 0;
+  long nanoseconds = 0;
+  bool has_checksum = false;
+  unsigned long long checksum = 0;
+};
+
+std::string first_file_line(const struct stat& st, uint64_t checksum) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%llu %llu %lld %lld.%09ld %016llx\n", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                static_cast<unsigned long long>(checksum));
   return std::string(kFirstFileMark) + line;
 }
 
-// Whether the second file's text ends in the identity line of the file now
-// at first_path; *at gets where that line starts (npos: it has none).
-bool names_first_file(std::string_view text, const std::string& first_path, size_t* at) {
+// The identity line at the end of the second file's text: *at gets where it
+// starts (npos: it has none), *id what it says; false when there is none
+// or it names no file.
+bool first_file_line_of(std::string_view text, size_t* at, FirstFileIdentity* id) {
   *at = std::string_view::npos;
   if (text.size() < 2 || text.back() != '\n') return false;
   const size_t end_of_previous = text.find_last_of('\n', text.size() - 2);
   const size_t start = end_of_previous == std::string_view::npos ? 0 : end_of_previous + 1;
   if (!text.substr(start).starts_with(kFirstFileMark)) return false;
   *at = start;
-  struct stat first {};
-  return ::lstat(first_path.c_str(), &first) == 0 && text.substr(start) == first_file_line(first);
+  const std::string fields(text.substr(start + kFirstFileMark.size()));
+  const int n = std::sscanf(fields.c_str(), "%llu %llu %lld %lld.%ld %llx", &id->device, &id->inode, &id->size,
+                            &id->seconds, &id->nanoseconds, &id->checksum);
+  id->has_checksum = n == 6;
+  return n >= 5;
 }
 
-// Cuts the identity line off the second file in place when it names the
-// first file (the pair whole, the run that wrote it gone).
-void cut_first_file_line(const std::string& first_path, const std::string& second_path) {
+// Whether the identity's shortcut holds: the file is the one written and
+// unchanged since (device, inode, size and modification time).
+bool shortcut_holds(const FirstFileIdentity& id, const struct stat& st) {
+  return id.device == static_cast<unsigned long long>(st.st_dev) &&
+         id.inode == static_cast<unsigned long long>(st.st_ino) && id.size == static_cast<long long>(st.st_size) &&
+         id.seconds == static_cast<long long>(st.st_mtim.tv_sec) && id.nanoseconds == st.st_mtim.tv_nsec;
+}
+
+// Whether a file's status is as it was: the same file, its size, its
+// modification and change times (any write, truncate or touch moves them).
+bool status_unchanged(const struct stat& a, const struct stat& b) {
+  return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The checksum of the regular file at path and its status when read; false
+// where it cannot be read or changes while it is.
+bool checksum_of_file(const std::string& path, struct stat* st, uint64_t* sum) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  Checksum checksum;
+  struct stat after {};
+  bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+  std::vector<char> buffer(ok ? size_t{1} << 20 : 0);
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    checksum.add(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  ok = ok && ::fstat(fd, &after) == 0 && status_unchanged(*st, after);
+  ::close(fd);
+  *sum = checksum.value();
+  return ok;
+}
+
+// Checksums of first files made before a repair took the folder's lock,
+// each with the file's status when it was read.
+struct ChecksummedFile {
+  struct stat status;
+  uint64_t sum;
+};
+std::mutex g_checksummed_mutex;
+std::vector<ChecksummedFile> g_checksummed;
+
+// Whether the first file at the path is the one the identity names: when
+// the shortcut fails, a file of the size named whose checksum is the one
+// named (same bytes: a touch, a copy with its times, a move). The checksum
+// made before the lock serves while the file's status is unchanged since.
+bool is_named_first_file(const FirstFileIdentity& id, const std::string& first_path) {
+  struct stat first {};
+  if (::lstat(first_path.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return false;
+  if (shortcut_holds(id, first)) return true;
+  if (!id.has_checksum || static_cast<long long>(first.st_size) != id.size) return false;
+  {
+    std::lock_guard guard(g_checksummed_mutex);
+    for (const ChecksummedFile& f : g_checksummed)
+      if (status_unchanged(f.status, first)) return f.sum == id.checksum;
+  }
+  struct stat read {};
+  uint64_t sum = 0;
+  return checksum_of_file(first_path, &read, &sum) && same_file(read, first) && sum == id.checksum;
+}
+
+// Cuts the identity line off the second file in place (the pair whole, the
+// run that wrote it gone).
+void cut_first_file_line(const std::string& second_path) {
   std::string text, why;
   size_t at = 0;
-  if (read_regular_file(second_path, &text, &why) && names_first_file(text, first_path, &at))
-    (void)::truncate(second_path.c_str(), static_cast<off_t>(at));
+  FirstFileIdentity id;
+  if (read_regular_file(second_path, &text, &why)) {
+    first_file_line_of(text, &at, &id);
+    if (at != std::string_view::npos) (void)::truncate(second_path.c_str(), static_cast<off_t>(at));
+  }
 }
 
 // What dead runs left beside a pair: for each run that left a backup of the
 // first file or a temporary of the second, and holds none of its files,
-// those files (empty names: not there).
-std::vector<PairRepair> left_by_dead_runs(const std::string& first_path, const std::string& second_path) {
+// those files (empty names: not there). Where the folder cannot be listed,
+// nothing, with the reason (an errno value) in *err.
+std::vector<PairRepair> left_by_dead_runs(const std::string& first_path, const std::string& second_path, int* err) {
   const std::filesystem::path dir = folder_of(first_path);
   const std::string first_base = std::filesystem::path(first_path).filename().string();
   const std::string second_base = std::filesystem::path(second_path).filename().string();
   std::set<pid_t> runs;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      pid_t run = number_after(e->d_name, first_base + ".old");
-      if (run == 0) run = number_after(e->d_name, second_base + ".tmp");
-      if (run > 0) runs.insert(run);
-    }
-    ::closedir(d);
+  std::vector<std::string> names;
+  if (!folder_names(dir, &names, err)) return {};
+  for (const std::string& name : names) {
+    pid_t run = number_after(name, first_base + ".old");
+    if (run == 0) run = number_after(name, second_base + ".tmp");
+    if (run > 0) runs.insert(run);
   }
   std::vector<PairRepair> left;
   for (const pid_t run : runs) {
@@ -775,6 +947,43 @@ std::vector<PairRepair> left_by_dead_runs(const std::string& first_path, const s
     if (!held && !(r.backup.empty() && r.second_temp.empty())) left.push_back(r);
   }
   return left;
+}
+
+// The sidecars that repairs set aside beside a pair (second.orphanN, see
+// repair_run); where the folder cannot be listed, none, with the reason in
+// *err.
+std::vector<std::string> orphans_of(const std::string& second_path, int* err) {
+  const std::filesystem::path dir = folder_of(second_path);
+  const std::string prefix = std::filesystem::path(second_path).filename().string() + ".orphan";
+  std::vector<std::string> names, orphans;
+  if (!folder_names(dir, &names, err)) return {};
+  for (const std::string& name : names)
+    if (number_after(name, prefix) > 0) orphans.push_back((dir / name).string());
+  std::sort(orphans.begin(), orphans.end());
+  return orphans;
+}
+
+// Before a repair takes the folder's lock exclusively: the checksum of the
+// first file wherever a dead run's repair will need it (the run's second
+// temporary names a first file of that size, and the shortcut fails), so
+// that under the lock only a look at the file's status is left to do.
+void checksum_before_repair(const std::string& first_path, const std::string& second_path) {
+  int err = 0;
+  std::vector<ChecksummedFile> made;
+  for (const PairRepair& r : left_by_dead_runs(first_path, second_path, &err)) {
+    std::string text, why;
+    size_t at = 0;
+    FirstFileIdentity id;
+    struct stat first {};
+    if (r.second_temp.empty() || !read_regular_file(r.second_temp, &text, &why) ||
+        !first_file_line_of(text, &at, &id) || !id.has_checksum || ::lstat(first_path.c_str(), &first) != 0 ||
+        static_cast<long long>(first.st_size) != id.size || shortcut_holds(id, first))
+      continue;
+    ChecksummedFile f{};
+    if (checksum_of_file(first_path, &f.status, &f.sum)) made.push_back(f);
+  }
+  std::lock_guard guard(g_checksummed_mutex);
+  g_checksummed = std::move(made);
 }
 
 // Removes the temporaries of the first file that dead runs left without a
@@ -797,9 +1006,9 @@ void remove_lone_first_temporaries(const std::string& first_path, const std::str
 }
 
 // Puts right what one dead run left (see PairRepair), the caller holding
-// the folder's lock exclusively or unable to lock it; false when its files
-// are no state a run leaves (they stay, unless a writer about to replace
-// the pair sweeps them), or cannot be removed.
+// the folder's lock exclusively; false when its files are no state a run
+// leaves (they stay, unless a writer about to replace the pair sweeps
+// them), or cannot be removed.
 bool repair_run(const std::string& first_path, const std::string& second_path, bool sweep, PairRepair* r) {
   struct stat first {}, backup {}, temp {};
   const bool has_first = ::lstat(first_path.c_str(), &first) == 0;
@@ -822,7 +1031,7 @@ bool repair_run(const std::string& first_path, const std::string& second_path, b
       forward = true;
     } else {
       if (!remove_files({&r->first_temp, &r->backup})) return false;
-      cut_first_file_line(first_path, second_path);
+      cut_first_file_line(second_path);
       r->outcome = PairRepair::kDroppedBackup;
     }
   } else if (!r->first_temp.empty() || !has_first) {
@@ -836,11 +1045,24 @@ bool repair_run(const std::string& first_path, const std::string& second_path, b
   if (!forward) return true;
   std::string text, why;
   size_t at = 0;
-  if (!read_regular_file(r->second_temp, &text, &why) || !names_first_file(text, first_path, &at)) {
-    // The first file is not the one the run renamed there: another program
-    // has put its own there since, which the run's sidecar would not fit.
-    if (!remove_files({&r->second_temp, &r->first_temp, &r->backup})) return false;
-    r->outcome = PairRepair::kSuperseded;
+  FirstFileIdentity id;
+  const bool named = read_regular_file(r->second_temp, &text, &why) && first_file_line_of(text, &at, &id) &&
+                     is_named_first_file(id, first_path);
+  if (!named) {
+    // The first file no longer holds the bytes the run renamed there:
+    // another program has changed or replaced it since, and which sidecar
+    // fits it, the previous one or the run's, is not known. The run's is
+    // kept beside the pair under a name of its own, and reads of the pair
+    // fail until it is written again (or one of the two is removed).
+    r->orphan = second_path + ".orphan" + std::to_string(r->run);
+    if (at != std::string_view::npos) (void)::truncate(r->second_temp.c_str(), static_cast<off_t>(at));
+    if (std::rename(r->second_temp.c_str(), r->orphan.c_str()) != 0) {
+      r->outcome = PairRepair::kCannotComplete;
+      r->reason = std::strerror(errno);
+      return true;
+    }
+    r->outcome = PairRepair::kOrphaned;
+    remove_files({&r->first_temp, &r->backup});
   } else if (std::rename(r->second_temp.c_str(), second_path.c_str()) != 0) {
     r->outcome = PairRepair::kCannotComplete;
     r->reason = std::strerror(errno);
@@ -853,48 +1075,48 @@ bool repair_run(const std::string& first_path, const std::string& second_path, b
 }
 
 // Puts right what dead runs left beside the pair, the caller holding the
-// folder's lock exclusively (or unable to lock it), each run once (tried
-// holds the runs met before); what was done goes to *repairs. A writer
-// about to replace the pair sweeps files that are no state a run leaves.
-// False when a pair stays half-replaced (kCannotComplete).
+// folder's lock exclusively, each run once (tried holds the runs met
+// before); what was done goes to *repairs. A writer about to replace the
+// pair sweeps files that are no state a run leaves. False when a pair
+// stays half-replaced (kCannotComplete), or, with the reason in *err, when
+// the folder cannot be listed.
 bool repair_leftovers(const std::string& first_path, const std::string& second_path, bool sweep, std::set<long>* tried,
-                      std::vector<PairRepair>* repairs) {
+                      std::vector<PairRepair>* repairs, int* err) {
   bool whole = true;
-  for (PairRepair& r : left_by_dead_runs(first_path, second_path)) {
+  for (PairRepair& r : left_by_dead_runs(first_path, second_path, err)) {
     if (!tried->insert(r.run).second || !repair_run(first_path, second_path, sweep, &r)) continue;
     whole = whole && r.outcome != PairRepair::kCannotComplete;
     repairs->push_back(r);
   }
+  if (*err != 0) return false;
   remove_lone_first_temporaries(first_path, second_path);
   return whole;
 }
 
 // A dead run whose leftovers beside the pair are not among those tried;
-// 0 when there is none.
-long untried_dead_run(const std::string& first_path, const std::string& second_path, const std::set<long>& tried) {
-  for (const PairRepair& r : left_by_dead_runs(first_path, second_path))
+// 0 when there is none (or, with the reason in *err, the folder cannot be
+// listed).
+long untried_dead_run(const std::string& first_path, const std::string& second_path, const std::set<long>& tried,
+                      int* err) {
+  for (const PairRepair& r : left_by_dead_runs(first_path, second_path, err))
     if (tried.count(r.run) == 0) return r.run;
   return 0;
 }
 
 // A live run that holds a file named `path` followed by `marker` and its
-// process number, 0 when there is none: ".old" for a backup of the first
-// file of a pair (the run is within the renames of its commit), ".tmp" for
-// a temporary of the second.
-pid_t live_run_holding(const std::filesystem::path& dir, const std::string& path, const char* marker) {
+// process number, 0 when there is none (or, with the reason in *err, the
+// folder cannot be listed): ".old" for a backup of the first file of a
+// pair (the run is within the renames of its commit), ".tmp" for a
+// temporary of the second.
+pid_t live_run_holding(const std::filesystem::path& dir, const std::string& path, const char* marker, int* err) {
   const std::string prefix = std::filesystem::path(path).filename().string() + marker;
-  pid_t live = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const pid_t run = number_after(e->d_name, prefix);
-      if (run > 0 && held_by_a_live_run((dir / e->d_name).string())) {
-        live = run;
-        break;
-      }
-    }
-    ::closedir(d);
+  std::vector<std::string> names;
+  if (!folder_names(dir, &names, err)) return 0;
+  for (const std::string& name : names) {
+    const pid_t run = number_after(name, prefix);
+    if (run > 0 && held_by_a_live_run((dir / name).string())) return run;
   }
-  return live;
+  return 0;
 }
 
 // The file at a path, or none (st_ino 0) when there is none.
@@ -938,23 +1160,43 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
     why->clear();
     return false;
   };
+  auto folder_failed = [&](std::string text) {
+    pair->folder_failure = std::move(text);
+    why->clear();
+    return false;
+  };
+  int err = 0;
+  auto not_listed = [&] { return folder_failed(folder_failure_text(dir, "listed", err)); };
+  // A sidecar that a repair set aside: which of the two fits the first
+  // file is not known, so the pair is not read.
+  auto orphaned = [&] {
+    const std::vector<std::string> orphans = orphans_of(second_path, &err);
+    if (!orphans.empty()) {
+      pair->orphan = orphans.front();
+      why->clear();
+    }
+    return !orphans.empty();
+  };
   // Every commit holds the folder lock exclusively over its renames: both
   // files opened under it shared come from one commit, whatever names lie
   // in the folder, unless a dead run left the pair half-replaced: that is
-  // put right under the lock held exclusively first.
+  // put right under the lock held exclusively first. A folder that cannot
+  // be locked or listed fails the read: a dead run's leftovers, or a commit
+  // under way, could not be seen.
   std::set<long> tried;
-  bool timed_out = false;
   for (int repairs = 0;; ++repairs) {
     long due = 0;
     {
       FolderLock shared(dir, LOCK_SH, kReaderLockWait);
-      if (!shared.held()) {
-        timed_out = shared.timed_out();
-        break;
-      }
+      if (!shared.opened() && folder_missing(shared.error())) return open_both();
+      if (shared.error() != 0) return folder_failed(folder_failure_text(dir, shared));
+      if (!shared.held()) break;
       remove_lone_first_temporaries(first_path, second_path);
-      due = untried_dead_run(first_path, second_path, tried);
+      due = untried_dead_run(first_path, second_path, tried, &err);
+      if (err != 0) return not_listed();
       if (due == 0) {
+        if (orphaned()) return false;
+        if (err != 0) return not_listed();
         host::pause_for_test("open");
         return open_both();
       }
@@ -964,39 +1206,35 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
       pair->replacing_run = due;
       return false;
     }
+    checksum_before_repair(first_path, second_path);
     FolderLock exclusive(dir, LOCK_EX, kReaderLockWait);
+    if (exclusive.error() != 0) return folder_failed(folder_failure_text(dir, exclusive));
     if (exclusive.timed_out()) return blocked(due);
-    if (!repair_leftovers(first_path, second_path, false, &tried, &pair->repairs)) {
+    if (!repair_leftovers(first_path, second_path, false, &tried, &pair->repairs, &err)) {
+      if (err != 0) return not_listed();
       why->clear();
       return false;
     }
   }
-  // Where the folder cannot be locked at all, a dead run's leftovers are
-  // put right without the lock.
-  if (!timed_out && !repair_leftovers(first_path, second_path, false, &tried, &pair->repairs)) {
-    why->clear();
-    return false;
-  }
-  // Where the folder cannot be locked, or a commit (of this pair or
-  // another in the folder) outlasts the wait: a commit of this pair shows
-  // by a live run's backup of the first file (a replacement, from before
-  // its first rename until after its second), or, for a first version, by
-  // a live run's temporary of the second file while that file does not
-  // exist yet.
+  // A commit (of this pair or another in the folder) outlasts the wait: a
+  // commit of this pair shows by a live run's backup of the first file (a
+  // replacement, from before its first rename until after its second), or,
+  // for a first version, by a live run's temporary of the second file while
+  // that file does not exist yet.
   auto commit_under_way = [&] {
-    if (const pid_t live = live_run_holding(dir, first_path, ".old"); live != 0) {
+    if (const pid_t live = live_run_holding(dir, first_path, ".old", &err); live != 0) {
       pair->replacing_run = live;
       pair->first_version = false;
       return true;
     }
-    if (file_at(second_path).st_ino == 0) {
-      if (const pid_t live = live_run_holding(dir, second_path, ".tmp"); live != 0) {
+    if (err == 0 && file_at(second_path).st_ino == 0) {
+      if (const pid_t live = live_run_holding(dir, second_path, ".tmp", &err); live != 0) {
         pair->replacing_run = live;
         pair->first_version = true;
         return true;
       }
     }
-    return false;
+    return err != 0;
   };
   // No commit came between the two opens when none is under way after
   // them and both files are still the ones opened.
@@ -1007,13 +1245,19 @@ bool open_pair(const std::string& first_path, const std::string& second_path, Pa
   };
   for (int i = 0; i <= kReopenings; ++i) {
     if (i > 0) std::this_thread::sleep_for(kReopenPause);
-    if (commit_under_way()) continue;
+    const bool under_way = commit_under_way();
+    if (err != 0) return not_listed();
+    if (under_way) continue;
     // A dead run's leftovers while the lock is held elsewhere: the pair may
     // be half-replaced, and cannot be put right.
-    if (timed_out)
-      if (const long due = untried_dead_run(first_path, second_path, tried); due != 0) return blocked(due);
+    if (const long due = untried_dead_run(first_path, second_path, tried, &err); due != 0) return blocked(due);
+    if (err != 0) return not_listed();
+    if (orphaned()) return false;
+    if (err != 0) return not_listed();
     if (!open_both()) return false;
-    if (settled()) {
+    const bool whole = settled();
+    if (err != 0) return not_listed();
+    if (whole) {
       pair->replacing_run = 0;
       pair->first_version = false;
       return true;
@@ -1076,20 +1320,33 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
     *error = "T" + lock_wait_text(dir, wait, "a writer").substr(1) + ".";
     return false;
   };
+  // A folder that cannot be locked or listed: neither a commit side by
+  // side with another run's nor a dead run's leftovers could be seen.
+  auto folder_failed = [&](const std::string& text) {
+    *error = "F" + text.substr(1) + ".";
+    return false;
+  };
   // A dead run's leftovers are put right before this run's temporaries
   // take names beside them (one of this run's own number included).
   std::set<long> tried;
+  int err = 0;
   remove_lone_first_temporaries(first_path, second_path);
-  if (!left_by_dead_runs(first_path, second_path).empty()) {
+  const bool left = !left_by_dead_runs(first_path, second_path, &err).empty();
+  if (err != 0 && !folder_missing(err)) return folder_failed(folder_failure_text(dir, "listed", err));
+  if (left) {
+    checksum_before_repair(first_path, second_path);
     FolderLock repairing(dir, LOCK_EX, wait);
+    if (repairing.error() != 0) return folder_failed(folder_failure_text(dir, repairing));
     if (repairing.timed_out()) return lock_failed();
-    if (!repair_leftovers(first_path, second_path, true, &tried, repairs)) {
+    if (!repair_leftovers(first_path, second_path, true, &tried, repairs, &err)) {
+      if (err != 0) return folder_failed(folder_failure_text(dir, "listed", err));
       error->clear();
       return false;
     }
   }
   std::string first_temp, second_temp, why;
-  if (!write_temporary(first_path, first_text, &first_temp, &why, TempKind::kPairFile)) {
+  uint64_t checksum = 0;
+  if (!write_temporary(first_path, first_text, &first_temp, &why, TempKind::kPairFile, &checksum)) {
     *error = why;
     return false;
   }
@@ -1101,7 +1358,8 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
     discard_temporary(first_temp);
     return false;
   }
-  if (!write_temporary(second_path, second_text + first_file_line(written), &second_temp, &why, TempKind::kPairFile)) {
+  if (!write_temporary(second_path, second_text + first_file_line(written, checksum), &second_temp, &why,
+                       TempKind::kPairFile)) {
     discard_temporary(first_temp);
     *error = why;
     return false;
@@ -1111,19 +1369,24 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   // a repair runs: the folder lock exclusive. It is waited for before
   // termination signals are held back, so that a run waiting for another's
   // commit still ends on one, its temporaries removed.
+  checksum_before_repair(first_path, second_path);
   FolderLock committing(dir, LOCK_EX, wait);
-  if (committing.timed_out()) {
+  if (!committing.held()) {
     discard_temporary(second_temp);
     discard_temporary(first_temp);
-    return lock_failed();
+    return committing.timed_out() ? lock_failed() : folder_failed(folder_failure_text(dir, committing));
   }
   // Runs that died while this one made its files.
-  if (!repair_leftovers(first_path, second_path, true, &tried, repairs)) {
+  if (!repair_leftovers(first_path, second_path, true, &tried, repairs, &err)) {
     discard_temporary(second_temp);
     discard_temporary(first_temp);
+    if (err != 0) return folder_failed(folder_failure_text(dir, "listed", err));
     error->clear();
     return false;
   }
+  // Sidecars that repairs set aside (see repair_run) are cleared once this
+  // run's pair stands.
+  const std::vector<std::string> orphans = orphans_of(second_path, &err);
   // Keep the previous first file under a second name so that it can be put
   // back if the second rename fails: a hard link, or where the file cannot
   // be linked (a file system without hard links, too many links) a copy.
@@ -1191,6 +1454,7 @@ bool write_pair_atomically(const std::string& first_path, const TextWriter& firs
   }
   // The pair is whole: the second file's identity line has served.
   if (second_written.fd >= 0) (void)::ftruncate(second_written.fd, static_cast<off_t>(second_text.size()));
+  for (const std::string& orphan : orphans) ::unlink(orphan.c_str());
   host::pause_for_test("commit-end");
   drop_backup();
   release_temporary(first_temp);
@@ -1354,7 +1618,13 @@ bool ReportWriter::open(const ReportTarget& target, std::string* why) {
     }
   }
   if (fd_ < 0) {
-    *why = "File " + target.path + " cannot be written (" + std::strerror(errno) + ").";
+    const int err = errno;
+    // The temporary beside the file is what failed (a folder where no file
+    // can be made): said so, not taken for the file's own reason.
+    *why = target.kind == ReportTarget::kReplace
+               ? "File " + target.path + " cannot be written: its temporary file cannot be made in folder " +
+                     folder_of(target.path).string() + " (" + std::strerror(err) + ")."
+               : "File " + target.path + " cannot be written (" + std::strerror(err) + ").";
     return false;
   }
   return true;

@@ -73,8 +73,25 @@ class InputFile {
   std::unique_ptr<char[]> data_;
 };
 
+// A fast 64-bit checksum of a stream of bytes, the same however the bytes
+// are split into pieces: it tells a file's bytes from others of its size
+// (not a defence against a file made to match on purpose).
+class Checksum {
+ public:
+  void add(std::string_view bytes);
+  uint64_t value() const;
+
+ private:
+  void mix(uint64_t word);
+  uint64_t state_ = 0x243F6A8885A308D3ULL;
+  uint64_t tail_ = 0;       // bytes not yet making a whole word, the first lowest
+  unsigned tail_bytes_ = 0;
+  uint64_t length_ = 0;
+};
+
 // Takes a file's text in pieces and writes it out a block at a time, so
-// that a large file never needs its whole text in memory.
+// that a large file never needs its whole text in memory; the checksum of
+// what was written is kept as it goes.
 class TextSink {
  public:
   explicit TextSink(int fd) : fd_(fd) {}
@@ -85,11 +102,14 @@ class TextSink {
   // Writes what is held; false (the reason in error()) when a write failed.
   bool flush();
   int error() const { return error_; }
+  // The checksum of the bytes written so far.
+  uint64_t checksum() const { return checksum_.value(); }
 
  private:
   int fd_;
   int error_ = 0;
   std::string held_;
+  Checksum checksum_;
 };
 // Makes a file's text, handing it to the sink piece by piece.
 using TextWriter = std::function<void(TextSink&)>;
@@ -116,11 +136,13 @@ struct PairRepair {
     kKeptPrevious,   // killed before the first rename: the previous pair is whole; its files removed
     kCompleted,      // killed between the renames: the new second file put in place
     kDroppedBackup,  // killed after the second rename: the new pair is whole; the backup removed
-    kSuperseded,     // between the renames, but the first file is no longer the run's: its files removed
-    kCannotComplete  // between the renames, and the second file cannot be put in place
+    kOrphaned,       // between the renames, but the first file no longer holds the run's bytes: its second
+                     // file set aside as `orphan`, its other files removed
+    kCannotComplete  // between the renames, and the second file cannot be put in place (or set aside)
   } outcome = kKeptPrevious;
   long run = 0;
   std::string backup, first_temp, second_temp;
+  std::string orphan;  // kOrphaned (kCannotComplete: where it was to go): second.orphanRUN
   std::string reason;  // kCannotComplete: why the rename failed
 };
 // How a dead run's leftovers are put right (by open_pair before it opens a
@@ -132,12 +154,18 @@ struct PairRepair {
 // file the same as the backup, or the run's first temporary still there
 // (before the first rename: the run's files removed), the second
 // temporary still there (between the renames: renamed into place, but
-// only while the first file is the one the run renamed there, as the
+// only while the first file holds the bytes the run renamed there, as the
 // identity of its first temporary written into its second temporary
-// shows; otherwise another program has put a first file there since, and
-// the run's files are removed as superseded), or neither (after the second
-// rename: the backup removed). A temporary of the first file alone (a run
-// killed while it wrote it) changes nothing and is removed.
+// shows: its size and checksum, with its device, inode and modification
+// time as a shortcut; otherwise another program has changed or replaced
+// the first file since, and the run's second file is set aside beside the
+// pair as second.orphanRUN, which fails every read of the pair until a
+// writer replaces it), or neither (after the second rename: the backup
+// removed). A temporary of the first file alone (a run killed while it
+// wrote it) changes nothing and is removed. Every repair, commit and read
+// needs the folder's lock and a listing of the folder: where the folder
+// cannot be opened, locked or listed (no read permission, a network file
+// system without a lock service) they fail, naming the folder.
 
 // Writes two files that belong together (a data set, then its sidecar):
 // both go to temporary files first; only when both are complete are they
@@ -152,8 +180,11 @@ struct PairRepair {
 // renames are done. The first file's text is written as it is made; memory
 // that runs out meanwhile fails the write ("Out of memory: ..." in
 // *error). A lock that does not come within the writer's wait fails it
-// (the reason in *error), and so does a dead run's pair that cannot be put
-// right (a kCannotComplete repair, *error empty).
+// (the reason in *error), and so does a folder that cannot be locked or
+// listed ("Folder D cannot be ... (reason); ...") and a dead run's pair
+// that cannot be put right (a kCannotComplete repair, *error empty). Once
+// the pair is in place, the second files that repairs set aside are
+// removed.
 bool write_pair_atomically(const std::string& first_path, const TextWriter& first_text,
                            const std::string& second_path, const std::string& second_text, std::string* error,
                            std::vector<PairRepair>* repairs);
@@ -170,6 +201,8 @@ struct PairReading {
   bool first_version = false;   // ... which is writing its first version
   bool repair_blocked = false;  // open_pair failed as what replacing_run, which has ended, left cannot be put right:
   std::string lock_wait;        // ... the wait for the folder's lock ran out: why, as above
+  std::string folder_failure;   // open_pair failed as the folder cannot be locked or listed: why ("folder D ...")
+  std::string orphan;           // open_pair failed as a repair set this second file aside (see PairRepair)
 };
 // Opens the first file of a pair and reads the second so that both come
 // from one commit, never a new first file beside an old second one (nor a
@@ -177,14 +210,16 @@ struct PairReading {
 // the folder lock held shared (every commit holds it exclusively over its
 // renames), waiting at most kReaderLockWait for a commit under way to end.
 // What a dead run left beside the pair is put right first (pair->repairs;
-// a kCannotComplete repair fails the open with *why empty). Where the
-// folder cannot be locked or the wait runs out, the files are opened when no
-// live run shows a commit of this pair under way (its backup of the first
-// file, or its temporary of a second file not there yet) and neither file
-// changed meanwhile, trying again a few times. False with the first file's
-// reason in *why ("does not exist", ...), with pair->being_replaced when a
-// commit stays under way, or with pair->repair_blocked when a dead run's
-// leftovers need the lock and it does not come.
+// a kCannotComplete repair fails the open with *why empty). Where the wait
+// for the lock runs out, the files are opened when no live run shows a
+// commit of this pair under way (its backup of the first file, or its
+// temporary of a second file not there yet) and neither file changed
+// meanwhile, trying again a few times. False with the first file's reason
+// in *why ("does not exist", ...), with pair->being_replaced when a commit
+// stays under way, with pair->repair_blocked when a dead run's leftovers
+// need the lock and it does not come, with pair->folder_failure where the
+// folder cannot be locked or listed, or with pair->orphan while a second
+// file a repair set aside lies beside the pair.
 bool open_pair(const std::string& first_path, const std::string& second_path, PairReading* pair, std::string* why);
 
 // Files a report must not replace: the program and every data set the run

@@ -1740,7 +1740,7 @@ namespace {
 // its sidecar: a NOTE for each repair naming the run; false, with the
 // reason in *error, when the data set stays half-replaced.
 bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const std::string& path,
-                    const std::string& shown, std::string* error) {
+                    const std::string& shown, bool reading, std::string* error) {
   using host::files::PairRepair;
   bool whole = true;
   for (const PairRepair& r : repairs) {
@@ -1768,21 +1768,36 @@ bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const s
                          "Data set " + shown + " was replaced by " + run + ", which has ended before it removed the previous data (" +
                              r.backup + "); the data set is whole and that file was removed.");
         break;
-      case PairRepair::kSuperseded:
-        host::log::write(host::log::kNote, 0, 0,
-                         "Data set " + shown + " was being replaced by " + run + ", which has ended between its renames; " +
-                             path + " has been replaced since by another program, so the data set is as it stands, and "
-                             "the files the run left (" + files + ") were removed.");
+      case PairRepair::kOrphaned:
+        // A reader then fails on the sidecar set aside (orphan_text); a
+        // writer replaces the data set, which clears it.
+        if (!reading)
+          host::log::write(host::log::kNote, 0, 0,
+                           "Data set " + shown + " was being replaced by " + run + ", which has ended between its renames; " +
+                               path + " has been changed since by another program, so the run's sidecar was set aside as " +
+                               r.orphan + ", which goes once the data set is replaced.");
         break;
       case PairRepair::kCannotComplete:
         *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path +
                  " beside the previous sidecar " + path + ".meta. The run's new sidecar " + r.second_temp +
-                 " cannot be renamed to " + path + ".meta (" + r.reason + ")" + (previous.empty() ? "" : "; " + previous) + ".";
+                 " cannot be renamed to " + (r.orphan.empty() ? path + ".meta" : r.orphan) + " (" + r.reason + ")" +
+                 (previous.empty() ? "" : "; " + previous) + ".";
         whole = false;
         break;
     }
   }
   return whole;
+}
+
+// Why a data set whose sidecar a repair set aside is not read: its CSV is
+// no longer the one the killed run wrote, and which sidecar fits it is not
+// known.
+std::string orphan_text(const std::string& shown, const std::string& path, const std::string& orphan) {
+  const size_t digits = orphan.find_last_not_of("0123456789") + 1;
+  return "Data set " + shown + " cannot be read: run " + orphan.substr(digits) + " ended between its renames, and " +
+         path + " has been changed since by another program, so it is not known which sidecar fits it: the previous " +
+         path + ".meta or the run's, set aside as " + orphan +
+         ". Remove the one that does not fit, or write the data set again.";
 }
 
 }  // namespace
@@ -1792,11 +1807,15 @@ bool read_csv(const std::string& path, DataSet* ds, std::string* error) {
   std::string why;
   const std::string shown = ds->object.name.text;
   const bool opened = host::files::open_pair(path, path + ".meta", &pair, &why);
-  if (!report_repairs(pair.repairs, path, shown, error)) return false;
+  if (!report_repairs(pair.repairs, path, shown, true, error)) return false;
   if (!opened) {
     const std::string run =
         pair.replacing_run != 0 ? "run " + std::to_string(pair.replacing_run) : std::string("another run");
-    if (pair.repair_blocked)
+    if (!pair.folder_failure.empty())
+      *error = "Data set " + shown + " cannot be read: " + pair.folder_failure + ".";
+    else if (!pair.orphan.empty())
+      *error = orphan_text(shown, path, pair.orphan);
+    else if (pair.repair_blocked)
       *error = "Data set " + shown + " cannot be read: " + run +
                " ended while it replaced it, and what it left cannot be put right: " + pair.lock_wait + ".";
     else if (pair.being_replaced)
@@ -1873,7 +1892,7 @@ bool write_csv(const DataSet& ds, std::string* error) {
   const bool written = host::files::write_pair_atomically(ds.path, rows, ds.path + ".meta", meta, error, &repairs);
   const std::string shown(ds.object.name.text, static_cast<size_t>(ds.object.name.length));
   std::string left;
-  if (!report_repairs(repairs, ds.path, shown, &left)) *error = left;
+  if (!report_repairs(repairs, ds.path, shown, false, &left)) *error = left;
   return written;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -43,6 +44,61 @@ std::string g_error_prefix, g_error_suffix;
 ByValues g_logged_by;  // the BY group the text log named last
 std::string g_step_heading;  // written before the next line, then cleared
 std::atomic<int64_t> g_sequence{0};
+
+// Lines written again and again: for each line's key (see repeat_key), how
+// often it came in the step under way, or in the run outside steps, in the
+// order first met.
+struct Repeats {
+  Severity severity = kPlain;
+  std::string text;   // the line as first written
+  std::string group;  // its BY group ("a=1 b=x"; empty: none)
+  int64_t count = 0;
+};
+struct RepeatScope {
+  std::map<std::string, size_t> at;
+  std::vector<Repeats> lines;
+};
+RepeatScope g_step_repeats, g_run_repeats;
+bool g_in_step = false;
+
+// A line's text with the file, line and column it names left out, so that
+// the same message about another line of a program or a file counts as the
+// same line: "line 12" and "column 3" lose their numbers, and "File X, " or
+// "(X, " before them the file's name.
+std::string repeat_key(Severity severity, const std::string& text) {
+  std::string key = std::to_string(static_cast<int>(severity)) + ":";
+  auto place_word = [&text](size_t i) -> const char* {
+    for (const char* word : {"line ", "Line ", "column ", "Column "}) {
+      const size_t n = std::strlen(word);
+      if (text.compare(i, n, word) == 0 && i + n < text.size() && std::isdigit(static_cast<unsigned char>(text[i + n])))
+        return word;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char* word = place_word(i);
+    if (word == nullptr) {
+      key += text[i++];
+      continue;
+    }
+    // The file named before ", line N" ("File X, line N", "(X, line N"),
+    // a name without blanks, is left out.
+    if ((word[0] == 'l' || word[0] == 'L') && key.size() >= 2 && key.compare(key.size() - 2, 2, ", ") == 0) {
+      const size_t comma = key.size() - 2;
+      const size_t blank = key.rfind(' ', comma - 1);
+      const size_t open = key.rfind('(', comma);
+      size_t from = blank == std::string::npos ? 0 : blank + 1;
+      if (open != std::string::npos && open + 1 > from) from = open + 1;
+      if (from < comma) key.erase(from, comma - from);
+    }
+    const size_t n = std::strlen(word);
+    key.append(word, n);
+    key += '#';
+    i += n;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  return key;
+}
 
 // Catalogue files: host/log/catalogues/<number>.txt, one message per line,
 // "NUMBER<blank>TEXT"; "#" starts a comment line; "\n" in a text is a newline.
@@ -320,12 +376,31 @@ std::string one_line(const std::string& text) { return host::text::spelled_out(t
 }  // namespace
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& raw) {
+  write_line(severity, catalogue, number, raw, kPlain, 0);
+}
+
+void write_line(Severity severity, int32_t catalogue, int32_t number, const std::string& raw, Severity repeated,
+                int64_t repeats) {
   std::lock_guard lock(g_mutex);
   Entry entry;
   entry.severity = severity;
   entry.catalogue = catalogue;
   entry.number = number;
   entry.text = one_line(severity == kError && !g_error_prefix.empty() ? g_error_prefix + raw + g_error_suffix : raw);
+  entry.repeated = repeated;
+  entry.repeats = repeats;
+  // A line met more than kRepeatLimit times in its step (or in the run,
+  // outside steps) is counted rather than written.
+  if (severity != kPlain && repeats == 0) {
+    RepeatScope& scope = g_in_step ? g_step_repeats : g_run_repeats;
+    // A line of another BY group is about other data: not a repeat.
+    std::string key = repeat_key(severity, entry.text), group;
+    for (const ByTag& v : g_by) group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
+    key += '\x1f' + group;
+    const auto [it, fresh] = scope.at.try_emplace(std::move(key), scope.lines.size());
+    if (fresh) scope.lines.push_back({severity, entry.text, one_line(group), 0});
+    if (++scope.lines[it->second].count > kRepeatLimit) return;
+  }
   entry.by = g_by;
   entry.sequence = next_sequence();
   if (g_entry_context_hook) g_entry_context_hook(&entry);
@@ -362,6 +437,47 @@ void write(Severity severity, int32_t catalogue, int32_t number, const std::stri
     g_log_write_failed = true;
     if (g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
   }
+}
+
+namespace {
+
+// One NOTE for each line of the scope that came more than kRepeatLimit
+// times; the scope is emptied.
+void note_repeats(RepeatScope* scope) {
+  std::vector<Repeats> lines;
+  {
+    std::lock_guard lock(g_mutex);
+    lines.swap(scope->lines);
+    scope->at.clear();
+  }
+  for (const Repeats& r : lines) {
+    if (r.count <= kRepeatLimit) continue;
+    const std::string word = r.severity == kError ? "ERROR" : r.severity == kWarning ? "WARNING" : "NOTE";
+    write_line(kNote, 0, 0,
+               "The " + word + " \"" + r.text + "\" came " + std::to_string(r.count) + " times" +
+                   (r.group.empty() ? "" : " in BY group " + r.group) + " (the same text but for a file, line or column): the " +
+                   std::to_string(r.count - kRepeatLimit) + " after the first " + std::to_string(kRepeatLimit) +
+                   " were not written.",
+               r.severity, r.count - kRepeatLimit);
+  }
+}
+
+}  // namespace
+
+void start_step_repeats() {
+  std::lock_guard lock(g_mutex);
+  g_in_step = true;
+}
+
+void end_step_repeats() {
+  note_repeats(&g_step_repeats);
+  std::lock_guard lock(g_mutex);
+  g_in_step = false;
+}
+
+void end_run_repeats() {
+  end_step_repeats();
+  note_repeats(&g_run_repeats);
 }
 
 const std::vector<Entry>& entries() { return g_entries; }

@@ -35,6 +35,10 @@ struct Entry {
   int32_t step = -1;   // index of the step it was written in (-1: outside steps)
   std::vector<std::string> path;  // the output groups open when it was written
   int64_t sequence = 0;  // order among the run's log lines and output blocks
+  // A NOTE that counts the lines of one text not written (see
+  // kRepeatLimit): their severity and number (0: none).
+  Severity repeated = kPlain;
+  int64_t repeats = 0;
 };
 
 // One counter orders log lines and output blocks of a run together.
@@ -58,6 +62,24 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// write, for a NOTE that stands for `repeats` lines of severity `repeated`
+// that were not written.
+void write_line(Severity severity, int32_t catalogue, int32_t number, const std::string& text, Severity repeated,
+                int64_t repeats);
+// A NOTE, WARNING or ERROR line of one text (the same but for the file,
+// line and column it names) is written at most this many times in a step
+// (in each of its BY groups),
+// or in the run outside steps; the lines after are counted, and one NOTE
+// at the end of the step (end_step_repeats) or of the run
+// (end_run_repeats) says how many were not written. The entries of the
+// lines not written are not kept either: the NOTE's says how many.
+constexpr int64_t kRepeatLimit = 100;
+// The lines written from now on belong to a step.
+void start_step_repeats();
+// The step's NOTEs of lines not written; lines from now on are outside steps.
+void end_step_repeats();
+// The same for the step under way, if any, and for the lines outside steps.
+void end_run_repeats();
 // Writes a catalogue message with its arguments, as the module's
 // host_issue_message does (a NOTE unless its text says otherwise).
 void issue(int32_t catalogue, int32_t number, ...);

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +120,7 @@ struct PendingMessage {
   int32_t step = -1;
   log::ByValues by;
   std::string text;
+  int64_t repeats = 0;  // lines of this severity not written (the log's NOTE says so): counted only
 };
 std::mutex g_pending_mutex;
 std::vector<PendingMessage> g_pending;
@@ -211,6 +214,24 @@ HtmlMessage count_message(bool error, int32_t step, const log::ByValues& by, con
   return HtmlMessage{step, by_group_of(by), error, text, html_message_anchor(number, error, *counter)};
 }
 
+// Counts lines that the log did not write (identical ones beyond its
+// limit) against their step (or the run).
+void count_repeats(bool error, int32_t step, int64_t repeats) {
+  int32_t* counter = nullptr;
+  if (step >= 0 && step < static_cast<int32_t>(g_steps.size())) {
+    StepRecord& s = g_steps[static_cast<size_t>(step)];
+    counter = error ? &s.errors : &s.warnings;
+  } else {
+    counter = error ? &g_other_errors : &g_other_warnings;
+  }
+  *counter = static_cast<int32_t>(std::min<int64_t>(int64_t{*counter} + repeats, INT32_MAX));
+}
+
+// Whether a log entry stands for ERROR or WARNING lines not written.
+bool counts_repeats(const log::Entry& e) {
+  return e.repeats > 0 && (e.repeated == log::kError || e.repeated == log::kWarning);
+}
+
 // Places the waiting ERROR and WARNING lines: those of the running step in
 // its section, those outside steps in the page. A step whose blocks are
 // kept in memory gets its lines when the page is written.
@@ -224,6 +245,10 @@ void place_messages() {
     const bool kept = m.step >= 0 && m.step < static_cast<int32_t>(g_steps.size()) &&
                       !g_steps[static_cast<size_t>(m.step)].streamed;
     if (kept) continue;
+    if (m.repeats > 0) {
+      count_repeats(m.error, m.step, m.repeats);
+      continue;
+    }
     const HtmlMessage h = count_message(m.error, m.step, m.by, m.text);
     const bool in_step = m.step >= 0 && g_step_open && m.step == current_step_index();
     if (in_step) g_html_step.add(g_html_blocks.render(h));
@@ -248,7 +273,9 @@ std::string not_written(const std::string& what, const std::string& path, const 
 // the run, BY groups and panels included.
 int32_t g_graph_count = 0;
 bool g_graph_failed = false;  // a graph file could not be written: the run fails
+bool g_graphs_folder_failed = false;  // the folder could not be made: told once, its graphs passed over
 void write_graph_file(Block* b) {
+  if (g_graphs_folder_failed) return;
   std::string base;
   for (char ch : b->name.empty() ? std::string("Graph") : b->name)
     base += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' ? ch : '_';
@@ -257,6 +284,14 @@ void write_graph_file(Block* b) {
   const std::string stem = g_paths.graphs + "/" + number + base;
   std::error_code ec;
   std::filesystem::create_directories(g_paths.graphs, ec);
+  if (ec) {
+    log::write(log::kError, 0, 0,
+               "The graphs folder \"" + g_paths.graphs + "\" cannot be made (" + ec.message() +
+                   "); the run's graphs are not written.");
+    g_graphs_folder_failed = true;
+    g_graph_failed = true;
+    return;
+  }
   const std::string svg = render_graph_svg(*b);
   std::string why;
   // Graph names are made up here and easy to foresee: the file is written
@@ -338,6 +373,10 @@ void log_context(log::Entry* e) {
   if (!g_paths.html.empty() && (e->severity == log::kError || e->severity == log::kWarning)) {
     std::lock_guard lock(g_pending_mutex);
     g_pending.push_back({e->severity == log::kError, e->step, e->by, e->text});
+  }
+  if (!g_paths.html.empty() && counts_repeats(*e)) {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.push_back({e->repeated == log::kError, e->step, e->by, "", e->repeats});
   }
 }
 
@@ -505,6 +544,7 @@ void reset_run() {
   forget_data_objects();
   g_graph_count = 0;
   g_graph_failed = false;
+  g_graphs_folder_failed = false;
   g_by.reset();
   g_listed_step = -2;
   g_listed_by.clear();
@@ -625,9 +665,14 @@ bool write_html_report() {
       s.first_error.clear();
     }
   for (const log::Entry& e : log::entries()) {
-    if (e.severity != log::kError && e.severity != log::kWarning) continue;
+    const bool repeats = counts_repeats(e);
+    if (e.severity != log::kError && e.severity != log::kWarning && !repeats) continue;
     if (e.step < 0 || e.step >= static_cast<int32_t>(g_steps.size()) || g_steps[static_cast<size_t>(e.step)].streamed)
       continue;
+    if (repeats) {
+      count_repeats(e.repeated == log::kError, e.step, e.repeats);
+      continue;
+    }
     kept_messages[static_cast<size_t>(e.step)].emplace_back(e.sequence,
                                                             count_message(e.severity == log::kError, e.step, e.by, e.text));
   }

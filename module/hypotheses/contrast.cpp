@@ -6,6 +6,7 @@
 // each row is estimated, on the linear-predictor scale, exponentiated, or
 // as a probability, and the coefficients are printed.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,9 @@ class ContrastPass {
 
   void process(ContrastRequest* r, StatementResult* out);
   void print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title);
+  // The bordered matrix of a statement of f rows, zeroed; null, the
+  // statement refused with an ERROR, where it cannot be had.
+  double* bordered_matrix_or_refuse(ContrastRequest* r, const std::string& shown, int32_t f);
   void emit_test_table(ContrastRequest* first, StatementResult* results, int32_t count);
   void emit_estimate_table(ContrastRequest* first, StatementResult* results, int32_t count, int32_t rows);
   void emit_nominal_probabilities(OutputObject* table, const ContrastRequest* r, const StatementResult& s);
@@ -498,7 +502,13 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
   double* bordered = nullptr;
   const int64_t order = int64_t{f} + 1;
   if (rows != nullptr) {
-    bordered = take_zeroed_array<double>(pool_, order * (order + 1) / 2);
+    bordered = bordered_matrix_or_refuse(r, shown, f);
+    if (bordered == nullptr) {
+      free_from_pool(pool_, l);
+      free_from_pool(pool_, flags);
+      free_coefficient_rows(pool_, rows);
+      return;
+    }
     auto* work = take_zeroed_array<double>(pool_, std::max<int64_t>(p, order) + 1);
     double* border = bordered + int64_t{f} * (f + 1) / 2;
     for (int32_t k = 0; k < f; ++k) {
@@ -586,6 +596,41 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
     raise_worst_status(c, 1012);
   }
   if (rows != nullptr) free_coefficient_rows(pool_, rows);
+}
+
+double* ContrastPass::bordered_matrix_or_refuse(ContrastRequest* r, const std::string& shown, int32_t f) {
+  // The statement's own matrix, packed, of order f + 1: its elements must
+  // be countable in 32 bits, and its bytes within the step's memory budget
+  // (STEPMEMORY=) and what the system gives. A statement refused here is
+  // the only one lost: the fit and the other statements stand.
+  const int64_t order = int64_t{f} + 1;
+  const int64_t elements = order * (order + 1) / 2;
+  const int64_t bytes = 8 * elements;
+  auto refuse = [&] {
+    r->estimate = 0;
+    raise_worst_status(c_, 4);
+    return nullptr;
+  };
+  if (elements > INT32_MAX) {
+    // The most rows whose matrix stays within the count: n (n + 1) / 2 for
+    // n = rows + 1.
+    int64_t n = static_cast<int64_t>(std::sqrt(2.0 * INT32_MAX));
+    while (n * (n + 1) / 2 > INT32_MAX) --n;
+    host_issue_message(372, 5953, message_length(shown), shown.c_str(), f, static_cast<int32_t>(n - 1));
+    return refuse();
+  }
+  const std::string needed = std::to_string(bytes);
+  if (int64_t kilobytes = 0; host_get_memory_limit(&kilobytes, 0) >= 0 && bytes > 1024 * kilobytes) {
+    host_issue_message(372, 5951, message_length(shown), shown.c_str(), f, needed.c_str(),
+                       static_cast<double>(kilobytes) / 1024.0);
+    return refuse();
+  }
+  auto* matrix = static_cast<double*>(pool_alloc(pool_, bytes, kPoolZeroed));
+  if (matrix == nullptr) {
+    host_issue_message(372, 5952, message_length(shown), shown.c_str(), f, needed.c_str());
+    return refuse();
+  }
+  return matrix;
 }
 
 void ContrastPass::print_coefficients(ContrastRequest* r, const double* l, int32_t f, HostString* title_text) {

@@ -31,7 +31,8 @@ struct HypothesisFields {
   int32_t functions_per_row;   // rf
   int32_t row_capacity;        // K
   double* coefficient_row;     // b x rf doubles
-  double* quadratic_form;      // packed, order K + 1
+  double* quadratic_form;      // not allocated (nullptr): each CONTRAST makes its own
+                               // bordered matrix after the fit (ContrastPass)
   int32_t* term_functions;     // b ints
   double* tolerances;          // K doubles
   double* sweep_work;          // K + 1 doubles

@@ -143,7 +143,6 @@ void setup_contrast_workspace(ProcedureContext* c) {
   h.functions_per_row = rf;
   h.row_capacity = static_cast<int32_t>(K);
   h.coefficient_row = take_zeroed_array<double>(pool, std::max<int64_t>(int64_t{b} * rf, 1));
-  h.quadratic_form = take_zeroed_array<double>(pool, packed_size(K + 1));
   h.term_functions = take_zeroed_array<int32_t>(pool, std::max(b, 1));
   h.tolerances = take_zeroed_array<double>(pool, vector_length);
   h.sweep_work = take_zeroed_array<double>(pool, vector_length);

@@ -4,6 +4,7 @@
 #include "module/model/design_records.h"
 
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "module/frame/host_access.h"
@@ -19,8 +20,10 @@ void spec_free(void* block) {
 
 int64_t checked_bytes(int64_t count, int64_t element_size) {
   if (count < 0 || count > INT32_MAX) {
-    // Counts the records keep in 32 bits must not wrap.
-    host_issue_message(174, 21, 2147483647);
+    // Counts the records keep in 32 bits must not wrap. (Not the message
+    // of too many effects: the count may be of anything.)
+    const std::string entries = std::to_string(count);
+    host_issue_message(372, 5954, entries.c_str(), 2147483647);
     host_stop_procedure(kStopSetupFailure, 0);
     return 0;
   }

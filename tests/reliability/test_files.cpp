@@ -255,7 +255,8 @@ TEST(ReportPaths, AGraphNameThatIsALinkIsReplacedNotFollowed) {
 }
 
 // A graph file that cannot be written under --graphs fails the run and says
-// which file it was: the directory is a regular file, or the files outgrow
+// which file it was (or, where the directory is a regular file, that the
+// directory cannot be made), or the files outgrow
 // the file-size limit (a full disk to the writer).
 TEST(ReportPaths, AFailedGraphFileFailsTheRun) {
   TempDir dir;
@@ -263,7 +264,7 @@ TEST(ReportPaths, AFailedGraphFileFailsTheRun) {
   write_file(dir.path + "/p.vrel", "proc pelkanor data=d plots=all;\n  model y = x / influence;\nrun;\n");
   auto file = run_shell(dir.path, "touch G; \"$VREL\" --work . --graphs G p.vrel >/dev/null");
   EXPECT_EQ(file.exit_status, 2) << file.err;
-  EXPECT_NE(file.err.find("The graph file \"G/0001-ORPlot.svg\" was not written: it "), std::string::npos) << file.err;
+  EXPECT_NE(file.err.find("The graphs folder \"G\" cannot be made (Not a directory)"), std::string::npos) << file.err;
   auto full = run_shell(dir.path, "(trap '' XFSZ; ulimit -f 8; exec \"$VREL\" --work . --graphs H p.vrel >/dev/null)");
   EXPECT_EQ(full.exit_status, 2) << full.err;
   EXPECT_NE(full.err.find("could not be written"), std::string::npos) << full.err;

@@ -7,7 +7,8 @@
 // before it reads or replaces it, so that what it reads and what is left
 // is always one whole version, the previous or the new, never the new CSV
 // beside the previous sidecar; the pair is completed only while its CSV is
-// still the killed run's own. The backup is a hard link or, with link()
+// still the killed run's own (otherwise the run's sidecar is set aside
+// and the data set not read). The backup is a hard link or, with link()
 // failing (a preloaded library), a copy. Last, a race of writers and
 // readers with one writer killed at a random step of its commit in every
 // round. Pauses and kills, not timing, decide what each test sees.
@@ -167,9 +168,18 @@ TEST_P(KilledCommits, TheNextRunReadsOrLeavesOneWholeVersion) {
   // What the second run said about the killed run's files.
   const std::string note = "NOTE: Data set WORK.O ";
   if (restored) {
-    EXPECT_TRUE(contains(said, note + "was being replaced by run " + w + ", which has ended between its renames; ./o.csv "
-                                      "has been replaced since by another program, so the data set is as it stands"))
+    // Another CSV than the run's: which sidecar fits it is not known, so
+    // the run's is set aside and named beside the previous one, and the
+    // data set is not read.
+    EXPECT_TRUE(contains(said, "ERROR: Data set WORK.O cannot be read: run " + w + " ended between its renames, and "
+                               "./o.csv has been changed since by another program, so it is not known which sidecar fits "
+                               "it: the previous ./o.csv.meta or the run's, set aside as ./o.csv.meta.orphan" + w + "."))
         << said;
+    EXPECT_EQ(read_file(dir.path + "/x.status"), "2\n") << said;
+    EXPECT_EQ(read_file(dir.path + "/after.status"), "2\n") << read_file(dir.path + "/after.err");
+    EXPECT_TRUE(contains(read_file(dir.path + "/after.ls"), "o.csv.meta.orphan" + w)) << read_file(dir.path + "/after.ls");
+    EXPECT_EQ(leftovers(dir.path), "") << read_file(dir.path + "/after.ls");
+    return;
   } else if (point == "commit-start" && !(c.first && waiting == "rd")) {
     EXPECT_TRUE(contains(said, note + "was being replaced by run " + w + ", which has ended before its new files were in "
                                       "place; the data set is as it was"))
@@ -230,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KilledCase{"first_after_the_renames_then_a_writer", "commit-end", false, true, "wx"},
                       KilledCase{"between_the_renames_then_a_score_writer", "commit", false, false, "ws"},
                       // The previous CSV copied back over the killed run's:
-                      // the run's sidecar no longer fits it.
+                      // which sidecar fits it is not known.
                       KilledCase{"between_the_renames_then_the_csv_put_back", "commit", false, false, "restored"}),
     [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
 

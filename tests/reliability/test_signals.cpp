@@ -402,8 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
 // after the second rename) is removed; a new sidecar without a backup (a
 // data set that had none before, killed between the renames) completes the
 // pair when its last line names the CSV there as the run's (device, inode,
-// size and modification time, the line then cut off), and is removed as
-// superseded when it names another file.
+// size and modification time in the line of four fields of earlier
+// versions, the line then cut off), and is set aside as o.csv.meta.orphanN
+// when it names another file, the data set then not read.
 TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
   TempDir dir;
   write_file(dir.path + "/a.vrel", "proc pelkanor data=beetles;\n  model killed/n = dose;\n  output out=o p=p;\nrun;\n");
@@ -411,6 +412,7 @@ TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
   struct Case {
     const char* left;
     const char* message;
+    bool set_aside = false;  // the run's sidecar set aside: the message an ERROR
   } cases[] = {
       {"ln o.csv o.csv.old$$\necho partial > o.csv.tmp$$\necho partial > o.csv.meta.tmp$$",
        "was being replaced by run $$, which has ended before its new files were in place; the data set is as it was, and "
@@ -427,20 +429,25 @@ TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
        "new sidecar ./o.csv.meta.tmp$$ was renamed to ./o.csv.meta, which completes the data set."},
       {"cp o.csv.meta o.csv.meta.tmp$$\necho 'var.p.label=Not this one' >> o.csv.meta.tmp$$\n"
        "stat -c '#first-file %d %i %s %.9Y' o.csv | sed 's/ [0-9.]*$/ 1.000000000/' >> o.csv.meta.tmp$$",
-       "was being replaced by run $$, which has ended between its renames; ./o.csv has been replaced since by another "
-       "program, so the data set is as it stands, and the files the run left (./o.csv.meta.tmp$$) were removed."},
+       "cannot be read: run $$ ended between its renames, and ./o.csv has been changed since by another program, so it "
+       "is not known which sidecar fits it: the previous ./o.csv.meta or the run's, set aside as ./o.csv.meta.orphan$$.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);
     auto r = run_shell(dir.path, "cp " + std::string(QOR_SOURCE_DIR) + "/examples/beetles.csv .\n"
                                  "\"$VREL\" --work . a.vrel >/dev/null 2>&1 || exit 90\ncp o.csv o.ref; cp o.csv.meta meta.ref\n" +
                                      c.left + "\necho $$ > shell.txt\n\"$VREL\" --work . c.vrel >/dev/null");
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, c.set_aside ? 2 : 0) << r.err;
     std::string shell = read_file(dir.path + "/shell.txt");
     shell.erase(shell.find_last_not_of("\n") + 1);
     std::string message = c.message;
     for (size_t at; (at = message.find("$$")) != std::string::npos;) message.replace(at, 2, shell);
-    EXPECT_TRUE(contains(r.err, "NOTE: Data set WORK.O " + message)) << r.err;
+    EXPECT_TRUE(contains(r.err, (c.set_aside ? "ERROR: Data set WORK.O " : "NOTE: Data set WORK.O ") + message)) << r.err;
+    if (c.set_aside) {
+      EXPECT_EQ(read_file(dir.path + "/o.csv.meta.orphan" + shell),
+                read_file(dir.path + "/meta.ref") + "var.p.label=Not this one\n");
+    }
     EXPECT_EQ(read_file(dir.path + "/o.csv"), read_file(dir.path + "/o.ref"));
     EXPECT_EQ(read_file(dir.path + "/o.csv.meta"), read_file(dir.path + "/meta.ref"));
     EXPECT_FALSE(contains(listing(dir.path), ".old")) << listing(dir.path);
