@@ -65,6 +65,9 @@ using ExactNoteFn = void (*)(const char* text);
 // rounded to `digits` significant digits (the column's name and its length);
 // `context` is the settings' context.
 using ExactRoundedFn = void (*)(void* context, const char* name, int32_t length, int32_t digits);
+// Notes that a covariate (its name and the name's length) is keyed in
+// steps of `step`, which its values hold to 15 significant digits only.
+using ExactPrintedFn = void (*)(void* context, const char* name, int32_t length, double step);
 // Warns that a Monte Carlo sample of `samples` draws for the statistics
 // `names` (their names and its length) missed the observed statistic.
 using ExactMissedFn = void (*)(void* context, const char* names, int32_t length, int32_t samples);
@@ -295,8 +298,9 @@ struct ExactSettings {
   ExactNoteFn note;                  // +544 the module's log writer for the status notes
   ExactRoundedFn rounded;            // +552 the module's WARNING of a rounded covariate
   ExactMissedFn missed;              // +560 the module's WARNING of a sample without the observed statistic
-  uint8_t reserved17[576 - 568];
+  ExactPrintedFn printed;            // +568 the module's NOTE of a covariate keyed to 15 significant digits
 };
+static_assert(sizeof(ExactSettings) == 576);
 static_assert(offsetof(ExactSettings, confidence) == 16);
 static_assert(offsetof(ExactSettings, response_kind) == 68);
 static_assert(offsetof(ExactSettings, timing) == 72);

@@ -164,7 +164,9 @@ namespace {
 // the column's own: the largest number of which every difference of its
 // values is a whole multiple, to the rounding the values carry (1/3 for
 // thirds, 1/sd for the z-scores of whole numbers, 1/2.54 for centimetres
-// written in inches, 0.01 for two decimals, 7 for 1e8 + 7k). Sums of such
+// written in inches, 0.01 for two decimals, 7 for 1e8 + 7k). A step that
+// the values hold only as far as 15 significant digits (12.6666666666667,
+// the thirds as R writes them) is taken too, and a NOTE names it. Sums of such
 // keys tie exactly when the real sums do, and a column in other units or
 // with an offset gets the same keys. The origin is the column's smallest
 // value where the event count is held (by an intercept, a constant column,
@@ -266,6 +268,50 @@ int64_t common_divisor(int64_t a, int64_t b) {
   return a < 0 ? -a : a;
 }
 
+// Half a unit in the 15th significant digit of v: how far a value written
+// with 15 significant digits (as R writes numbers by default) may lie from
+// the number it stands for.
+double printed_allowance(double v) {
+  const double a = std::fabs(v);
+  if (!(a > 0) || !std::isfinite(a)) return 0;
+  return times_power_of_ten(0.5, static_cast<int32_t>(std::floor(std::log10(a))) - 14);
+}
+
+// The least-squares slope of the values on their keys about the origin at
+// step d: the step that printed values stand for, rather than far / K,
+// which carries the printing of the farthest value alone. An origin of 0
+// is exact and the line goes through it; any other is a printed value of
+// the column, and the line has an intercept of its own.
+double slope_on_keys(const std::vector<double>& values, double origin, double d) {
+  double mean_key = 0, mean_value = 0;
+  if (origin != 0) {
+    for (double v : values) {
+      mean_key += std::nearbyint((v - origin) / d);
+      mean_value += v - origin;
+    }
+    mean_key /= static_cast<double>(values.size());
+    mean_value /= static_cast<double>(values.size());
+  }
+  double products = 0, squares = 0;
+  for (double v : values) {
+    const double k = std::nearbyint((v - origin) / d) - mean_key;
+    products += k * (v - origin - mean_value);
+    squares += k * k;
+  }
+  return squares > 0 ? products / squares : d;
+}
+
+// The ratio of small whole numbers p / q nearest in q within `within` of
+// s (q at most (s / within)^(1/2) / 16, so that it is the ratio the step
+// was made of, not one that any number lies near), else s: printed thirds
+// are keyed in steps of 1/3, not of what their 15 digits leave of it.
+double simplest_within(double s, double within) {
+  const double whole = std::nearbyint(s);
+  if (whole >= 1 && std::fabs(s - whole) <= within) return whole;
+  const double q = smallest_multiplier(s, within, std::sqrt(s / within) / 16);
+  return q > 0 ? std::nearbyint(q * s) / q : s;
+}
+
 // The step of the values about the origin: the largest d such that every
 // (v - origin) / d is whole, to the values' rounding, with at most `most`
 // keys between the origin and the farthest value; 0 when there is none.
@@ -277,20 +323,37 @@ int64_t common_divisor(int64_t a, int64_t b) {
 // largest difference, and their common denominator K is found value by
 // value, so that a step far below the differences' rounding (0.01 in
 // values near 1e6) is still found exactly; the step is then far / K.
-double column_step(const std::vector<double>& values, const std::vector<double>& trials, double origin, double most) {
-  double magnitude = std::fabs(origin), far = 0;
+// When `printed`, each value (the origin too) is taken as known only to 15
+// significant digits of its own magnitude, on top of the machine's
+// rounding: 12.6666666666667 is then 38 / 3. The step is then the
+// slope of the values on their keys, or the simplest ratio within its
+// rounding.
+double column_step(const std::vector<double>& values, const std::vector<double>& trials, double origin, double most,
+                   bool printed) {
+  double magnitude = std::fabs(origin), far = 0, far_value = origin;
   for (double v : values) {
     magnitude = std::max(magnitude, std::fabs(v));
-    if (std::fabs(v - origin) > far) far = std::fabs(v - origin);
+    if (std::fabs(v - origin) > far) {
+      far = std::fabs(v - origin);
+      far_value = v;
+    }
   }
-  // What rounding leaves of a difference, and of a ratio to the farthest.
+  // What rounding leaves of a difference from the origin: the machine's,
+  // and the printing of both values when asked.
   const double rounding = 2 * kWholeRounding * magnitude;
-  if (!(far > rounding) || !std::isfinite(far)) return 0;
-  const double ratio_rounding = 2 * rounding / far;
-  most = std::min(most, kWholeAtMost / ratio_rounding);
+  const double origin_printed = printed ? printed_allowance(origin) : 0;
+  auto difference_rounding = [&](double v) { return rounding + origin_printed + (printed ? printed_allowance(v) : 0); };
+  const double far_rounding = difference_rounding(far_value);
+  if (!(far > far_rounding) || !std::isfinite(far)) return 0;
+  // The rounding of a value's ratio to the farthest difference, and its
+  // largest.
+  auto ratio_rounding = [&](double v) { return (difference_rounding(v) + far_rounding) / far; };
+  double largest_ratio_rounding = 0;
+  for (double v : values) largest_ratio_rounding = std::max(largest_ratio_rounding, ratio_rounding(v));
+  most = std::min(most, kWholeAtMost / largest_ratio_rounding);
   double keys = 1;  // the farthest value's key
   for (double v : values) {
-    const double s = keys * std::fabs(v - origin) / far, e = keys * ratio_rounding;
+    const double s = keys * std::fabs(v - origin) / far, e = keys * ratio_rounding(v);
     if (std::fabs(s - std::nearbyint(s)) <= e) continue;
     const double m = smallest_multiplier(s, e, most / keys);
     if (m == 0) return 0;
@@ -300,16 +363,22 @@ double column_step(const std::vector<double>& values, const std::vector<double>&
   int64_t divisor = 0;
   for (double v : values) divisor = common_divisor(divisor, std::llround(keys * std::fabs(v - origin) / far));
   if (divisor > 1) keys /= static_cast<double>(divisor);
-  const double step = far / keys;
-  // Every value whole to its rounding and that of the step.
-  const double tolerance = std::min(2 * rounding / step, kWholeAtMost);
-  double left = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const double k = (values[i] - origin) / step, off = std::fabs(k - std::nearbyint(k));
-    if (off > tolerance) return 0;
-    left += trials[i] * off;
-  }
-  return left < 0.25 ? step : 0;
+  double step = far / keys;
+  // Every value whole to its rounding and that of the step, and what the
+  // keys leave of the values below a quarter of a key.
+  auto fits = [&](double d) {
+    double left = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double k = (values[i] - origin) / d, off = std::fabs(k - std::nearbyint(k));
+      if (off > std::min((difference_rounding(values[i]) + far_rounding) / d, kWholeAtMost)) return false;
+      left += trials[i] * off;
+    }
+    return left < 0.25;
+  };
+  if (!printed) return fits(step) ? step : 0;
+  step = slope_on_keys(values, origin, step);
+  const double simplest = simplest_within(step, far_rounding / keys);
+  return fits(simplest) ? simplest : fits(step) ? step : 0;
 }
 
 // Keys of one column.
@@ -319,6 +388,7 @@ struct ColumnKeys {
   bool by_power = false;  // keyed on x times 10^exponent (origin 0)
   int32_t exponent = 0;
   bool rounded = false;   // some value was not whole there
+  bool printed = false;   // the step holds the values to 15 significant digits only
   int32_t digits = 0;     // significant digits of the largest value kept then
   int64_t key(double x) const {
     return std::llround(by_power ? times_power_of_ten(x, exponent) : (x - origin) / step);
@@ -362,7 +432,9 @@ ColumnKeys column_rounded(const ExactData& d, int32_t j, int32_t digits) {
 }
 
 // The keys of column j: about its smallest value when `shifted` (the event
-// count is held), else about 0; rounded when it has no step.
+// count is held), else about 0; on a step that holds the values to 15
+// significant digits when none holds them to the machine's rounding;
+// rounded when it has no step.
 ColumnKeys column_keys(const ExactData& d, int32_t j, bool shifted, double total_trials) {
   std::vector<double> trials;
   const std::vector<double> values = distinct_values(d, j, &trials);
@@ -373,8 +445,12 @@ ColumnKeys column_keys(const ExactData& d, int32_t j, bool shifted, double total
     return c;
   }
   c.origin = shifted ? values.front() : 0;
-  c.step = column_step(values, trials, c.origin, std::min(kKeyLimit, kExactSums / std::max(total_trials, 1.0)));
+  const double most = std::min(kKeyLimit, kExactSums / std::max(total_trials, 1.0));
+  c.step = column_step(values, trials, c.origin, most, false);
   if (c.step > 0) return c;
+  c.step = column_step(values, trials, c.origin, most, true);
+  c.printed = c.step > 0;
+  if (c.printed) return c;
   return column_rounded(d, j, kRoundedDigits);
 }
 
@@ -433,10 +509,15 @@ bool within_budget(const ExactData& d, const std::vector<ColumnKeys>& keys, std:
 
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
 
+// What the log has said of a column (bits): its WARNING of rounded values,
+// its NOTE of a step held to 15 significant digits.
+constexpr char kToldRounded = 1, kToldPrinted = 2;
+
 // The patterns of the group with the keys above; `shifted` when the event
-// count is held. A column rounded here and not yet named in `warned` gets
-// its WARNING.
-int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::vector<char>& warned, Patterns& p) {
+// count is held. A column rounded here and not yet warned of in `told`
+// gets its WARNING; one keyed on a step its values hold to 15 significant
+// digits only, and not yet noted, its NOTE.
+int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::vector<char>& told, Patterns& p) {
   p.columns = d.columns;
   p.functions = d.functions > 1 && d.categories ? d.functions : 1;
   const size_t nf = static_cast<size_t>(p.functions);
@@ -457,16 +538,20 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::ve
   for (int32_t j = 0; j < d.columns; ++j) {
     const ColumnKeys& c = keys[static_cast<size_t>(j)];
     p.step[static_cast<size_t>(j)] = c.step;
-    if (c.rounded && !warned[static_cast<size_t>(j)] && e->settings && e->settings->rounded) {
-      warned[static_cast<size_t>(j)] = 1;
-      // The names are the parameters': the column's first.
-      const int32_t at = j * p.functions;
-      const int32_t length = d.name_lengths ? std::max(d.name_lengths[at], 0) : 0;
-      const std::string name =
-          d.names && d.names[at] ? std::string(d.names[at], static_cast<size_t>(length)) : std::to_string(j + 1);
-      e->settings->rounded(e->settings->context, name.data(), static_cast<int32_t>(name.size()),
-                           std::max(c.digits, 1));
-    }
+    char& t = told[static_cast<size_t>(j)];
+    const bool warn = c.rounded && !(t & kToldRounded) && e->settings && e->settings->rounded;
+    const bool note = c.printed && !(t & kToldPrinted) && e->settings && e->settings->printed;
+    if (!warn && !note) continue;
+    t |= warn ? kToldRounded : kToldPrinted;
+    // The names are the parameters': the column's first.
+    const int32_t at = j * p.functions;
+    const int32_t length = d.name_lengths ? std::max(d.name_lengths[at], 0) : 0;
+    const std::string name =
+        d.names && d.names[at] ? std::string(d.names[at], static_cast<size_t>(length)) : std::to_string(j + 1);
+    if (warn)
+      e->settings->rounded(e->settings->context, name.data(), static_cast<int32_t>(name.size()), std::max(c.digits, 1));
+    else
+      e->settings->printed(e->settings->context, name.data(), static_cast<int32_t>(name.size()), c.step);
   }
   // Merge rows of equal stratum and equal integer row; strata keep their
   // order of first appearance.
@@ -1071,11 +1156,11 @@ int32_t analyse_group(ExactEngine* e) {
   };
   std::array<Patterns, 2> keyed;
   std::array<bool, 2> made{false, false};
-  std::vector<char> warned(static_cast<size_t>(d->columns), 0);
+  std::vector<char> told(static_cast<size_t>(d->columns), 0);
   auto patterns_for = [&](bool held, const Patterns** out) -> int32_t {
     if (!made[held]) {
       const auto from = Clock::now();
-      if (const int32_t rc = build_patterns(e, *d, held, warned, keyed[held]); rc != 0) return rc;
+      if (const int32_t rc = build_patterns(e, *d, held, told, keyed[held]); rc != 0) return rc;
       made[held] = true;
       add_time(8, from);
     }

@@ -49,6 +49,12 @@ void write_exact_rounding(void* context, const char* name, int32_t length, int32
   if (context) raise_worst_status(static_cast<ProcedureContext*>(context), kStatusWarning);
 }
 
+// The NOTE of a covariate keyed on a step that its values hold to 15
+// significant digits (as R writes numbers), not to the machine's rounding.
+void write_exact_printed(void*, const char* name, int32_t length, double step) {
+  host_issue_message(372, 5893, length, name, step);
+}
+
 // The WARNING of a Monte Carlo sample that holds no draw of the observed
 // statistic.
 void write_exact_missed(void* context, const char* names, int32_t length, int32_t samples) {
@@ -302,6 +308,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   s->note = write_exact_note;
   s->rounded = write_exact_rounding;
   s->missed = write_exact_missed;
+  s->printed = write_exact_printed;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;

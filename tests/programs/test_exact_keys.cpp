@@ -8,9 +8,13 @@
 // (tests/reference/exact_keys_reference.R, output in
 // exact_keys_reference.out; the median-unbiased case is
 // exact_units_reference.R's). A column with no common step (square roots)
-// is rounded, and a WARNING says the distribution is approximate.
+// is rounded, and a WARNING says the distribution is approximate. Values
+// written as R writes them (15 significant digits) keep their step, with a
+// NOTE naming it when the step holds them only to those digits
+// (tests/reference/exact_printed_reference.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -53,6 +57,20 @@ const Reference kMedianUnbiased = {5.67998911883488, 0.00833333333333333, 0.0083
 
 constexpr double kSdPlasma = 4.5833455522808775;  // sd of glob (R)
 
+// R's enumeration of stored values (exact_printed_reference.R), per key:
+// glob / 3 rounded to 6 and to 4 decimals, per 10^-6 and 10^-4, and
+// two-decimal values near thirds, per hundredth, given the events; 30000
+// + glob (1e4 + glob / 3 per third) given nothing (NOINT).
+const Reference kThird6 = {1.93101339262639, 0.163998357963875, 0.00877628582022353, 0.333983305966065,
+                           4.00507801530761e-07, -1.82274437768929e-07, 1.04495131395801e-06, 0.181694387061462};
+const Reference kThird4 = {1.93102989386945, 0.163998357963875, 0.00877628582022353, 0.333983305966065,
+                           4.00509945059162e-05, -1.82274216900041e-05, 0.000104495081241255, 0.181694387061462};
+const Reference kTenkNoint = {12.4988292616195, 0.000501049682497978, 3.14414501190186e-06, 0.000482342671602964,
+                              -4.88166798105718e-05, -7.71796276373082e-05, -1.88138847932364e-05,
+                              0.000501049682497978};
+const Reference kNearThirds = {0.265061304403646, 0.705294705294705, 0.0263070263070263, 0.345654345654346,
+                               -0.00406382788283066, -0.0201847454739017, 0.0124261678323645, 0.705294705294705};
+
 void expect_value(double actual, double expected, const std::string& what, double tol) {
   if (std::isnan(expected)) {
     EXPECT_TRUE(std::isnan(actual)) << what << " " << actual;
@@ -69,7 +87,7 @@ void expect_value(double actual, double expected, const std::string& what, doubl
 void expect_analysis(const qor_json::Value& tests, const qor_json::Value* estimates, const Reference& e, double factor,
                      const std::string& what, double p_tol = 1e-9) {
   ASSERT_EQ(tests["rows"].size(), 2u) << what;
-  expect_value(number(tests, 0, "Statistic"), e.score, what + " score", 1e-9);
+  expect_value(number(tests, 0, "Statistic"), e.score, what + " score", std::max(p_tol, 1e-9));
   expect_value(number(tests, 0, "ExactPValue"), e.score_p, what + " score p", p_tol);
   expect_value(number(tests, 1, "Statistic"), e.probability, what + " probability", p_tol);
   expect_value(number(tests, 1, "ExactPValue"), e.probability_p, what + " probability p", p_tol);
@@ -239,6 +257,96 @@ TEST(ExactKeys, ARandomIntegerColumnAndItsAffineImagesShareOneExactAnalysis) {
     expect_close(number(*estimates[i], 0, "LowerCL"), f * (f > 0 ? lower : upper), what + " lower");
     expect_close(number(*estimates[i], 0, "UpperCL"), f * (f > 0 ? upper : lower), what + " upper");
   }
+}
+
+// The log of each step of a run ("-- Step N, ..." opens one).
+std::vector<std::string> step_logs(const std::string& log) {
+  std::vector<std::string> steps;
+  for (size_t at = log.find("-- Step "); at != std::string::npos;) {
+    const size_t next = log.find("-- Step ", at + 1);
+    steps.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return steps;
+}
+
+size_t occurrences(const std::string& where, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = where.find(what); at != std::string::npos; at = where.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Covariates written with 15 significant digits, as R's write.csv writes
+// them (exact_printed.vrel, data from exact_printed_reference.R): affine
+// images of glob whose largest values (near 1, 15, 150 and 1e4) leave a
+// printed value farther from its step than the machine's rounding. Each
+// keeps the step of its 17-digit form, so its exact analysis is glob's,
+// with a NOTE naming the step where only the 15 digits hold it; columns
+// keyed without that allowance stay silent. Values rounded to 6 or 4
+// decimals, and two-decimal values near thirds, are keyed on their
+// decimals as R's enumeration of the stored values is. Under NOINT the
+// keys run from 0, and 1e4 + glob / 3 keeps its thirds. Random values have
+// no step and are rounded with the WARNING.
+TEST(ExactKeys, ValuesWrittenWithFifteenDigitsKeepTheStepTheyWerePrintedFrom) {
+  const Report r = run_program("tests/programs/exact_printed.vrel", "tests/programs/data");
+  ASSERT_EQ(r.exit_status, 1) << r.log;  // the random column's WARNING
+  struct Row {
+    const char* what;
+    const Reference* reference;
+    double factor;     // the column is whole numbers divided by this
+    const char* note;  // the NOTE's column and step, when one is due
+  };
+  const Row rows[] = {
+      {"17 digits glob / 3", &kPlasma, 3, nullptr},
+      {"17 digits glob / 7", &kPlasma, 7, nullptr},
+      {"17 digits z-score", &kPlasma, kSdPlasma, nullptr},
+      {"17 digits glob / 35", &kPlasma, 35, nullptr},
+      {"17 digits glob x 10 / 3", &kPlasma, 0.3, nullptr},
+      {"17 digits 1e4 + glob / 3", &kPlasma, 3, nullptr},
+      {"15 digits glob / 3", &kPlasma, 3, "third is keyed in steps of 0.333333333333333"},
+      {"15 digits glob / 7", &kPlasma, 7, nullptr},
+      {"15 digits z-score", &kPlasma, kSdPlasma, nullptr},
+      {"15 digits glob / 35", &kPlasma, 35, "unit is keyed in steps of 0.0285714285714286"},
+      {"15 digits glob x 10 / 3", &kPlasma, 0.3, "hundred is keyed in steps of 3.33333333333333"},
+      {"15 digits 1e4 + glob / 3", &kPlasma, 3, "tenk is keyed in steps of 0.333333333333333"},
+      {"STRATA 17 digits glob / 3", &kPlasmaStrata, 3, nullptr},
+      {"STRATA 15 digits glob / 3", &kPlasmaStrata, 3, "third is keyed in steps of 0.333333333333333"},
+      {"STRATA 15 digits glob x 10 / 3", &kPlasmaStrata, 0.3, "hundred is keyed in steps of 3.33333333333333"},
+      {"median-unbiased 15 digits tenths / 2.9", &kMedianUnbiased, 0.29, "x is keyed in steps of 0.344827586206897"},
+      {"glob / 3 to 6 decimals", &kThird6, 1e6, nullptr},
+      {"glob / 3 to 4 decimals", &kThird4, 1e4, nullptr},
+      {"two decimals near thirds", &kNearThirds, 100, nullptr},
+      {"NOINT 15 digits 1e4 + glob / 3", &kTenkNoint, 3, "tenk is keyed in steps of 0.333333333333333"},
+  };
+  const size_t n = std::size(rows);
+  const auto tests = r.tables("ExactTests"), estimates = r.tables("ExactParmEst");
+  const std::vector<std::string> logs = step_logs(r.log);
+  ASSERT_EQ(tests.size(), n + 2);
+  ASSERT_EQ(estimates.size(), n);
+  ASSERT_EQ(logs.size(), n + 2);
+  const std::string held = ", which its values hold to 15 significant digits.";
+  for (size_t c = 0; c < n; ++c) {
+    const Row& row = rows[c];
+    expect_analysis(*tests[c], estimates[c], *row.reference, row.factor, row.what, 1e-12);
+    EXPECT_EQ(logs[c].find("WARNING"), std::string::npos) << row.what << "\n" << logs[c];
+    if (row.note) EXPECT_EQ(occurrences(logs[c], std::string("NOTE: ") + row.note + held), 1u) << row.what << "\n" << logs[c];
+    else EXPECT_EQ(logs[c].find(held), std::string::npos) << row.what << "\n" << logs[c];
+  }
+  EXPECT_EQ(text(*estimates[15], 0, "Indicator"), "*");
+  // NETWORKMC (20,000 draws, seed 11) on the 15-digit thirds: within 4
+  // Monte Carlo standard errors of glob's exact p-values.
+  const auto& mc = *tests[n];
+  for (size_t row = 0; row < 2; ++row) {
+    const double se = number(mc, row, "MCStdErr");
+    ASSERT_GT(se, 0);
+    EXPECT_NEAR(number(mc, row, "ExactPValue"), row == 0 ? kPlasma.score_p : kPlasma.probability_p, 4 * se);
+  }
+  EXPECT_NE(logs[n].find("NOTE: third is keyed in steps of 0.333333333333333" + held), std::string::npos) << logs[n];
+  // Thirty random values with 15 digits: no step, rounded with the WARNING.
+  EXPECT_NE(logs[n + 1].find("WARNING: The exact distribution is approximate: the values of u have no common step"),
+            std::string::npos)
+      << logs[n + 1];
+  EXPECT_EQ(logs[n + 1].find(held), std::string::npos) << logs[n + 1];
 }
 
 }  // namespace
