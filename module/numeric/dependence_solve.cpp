@@ -1,0 +1,318 @@
+// The solve of a dependence on its own terms, the choice of those terms one
+// column at a time, and their allowances (dependence_solve.h).
+#include "module/numeric/dependence_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "module/numeric/sweep.h"
+
+namespace {
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+// The allowance in units of the residual's spread: a removal that raises
+// the share at most 1 + kappa^2 = 17-fold is within what the data leave
+// unfixed.
+constexpr double kKappa = 4.0;
+// The rounding of reading a share off the rows (each row's terms summed
+// once), and of the cross-products' own share, in units of the
+// coefficients' sum (scaled).
+constexpr double kReadRounding = 64 * kEpsilon;
+constexpr double kSweptRounding = 256 * kEpsilon;
+// A dropped term of at most this variance inflation is taken out of the
+// solve by undoing its sweep; a more inflated one left its rounding in
+// every entry it touched, so the rest is solved again from the
+// cross-products.
+constexpr double kUndoInflation = 1e4;
+
+// A dense symmetric matrix of order m by rows, swept in place (Goodnight's
+// form): after sweeping a set S the S block holds minus the inverse, the
+// S-by-other block the coefficients of the other columns on S and the other
+// block their residual cross-products.
+struct Dense {
+  size_t m = 0;
+  std::vector<double> a;
+  double& at(size_t i, size_t j) { return a[i * m + j]; }
+  double at(size_t i, size_t j) const { return a[i * m + j]; }
+};
+
+void sweep_dense(Dense& d, size_t p) {
+  const size_t m = d.m;
+  const double pivot = d.at(p, p);
+  for (size_t i = 0; i < m; ++i) {
+    if (i == p) continue;
+    const double f = d.at(i, p) / pivot;
+    if (f == 0) continue;
+    for (size_t j = 0; j < m; ++j)
+      if (j != p) d.at(i, j) -= f * d.at(p, j);
+  }
+  for (size_t j = 0; j < m; ++j) {
+    if (j == p) continue;
+    const double v = d.at(p, j) / pivot;
+    d.at(p, j) = v;
+    d.at(j, p) = v;
+  }
+  d.at(p, p) = -1 / pivot;
+}
+
+// Undoes the sweep of p, over the rows and columns in `keep` only (the
+// others are not read again).
+void unsweep_dense(Dense& d, size_t p, const std::vector<size_t>& keep) {
+  const double pivot = d.at(p, p);
+  for (size_t i : keep) {
+    if (i == p) continue;
+    const double f = d.at(i, p) / pivot;
+    if (f == 0) continue;
+    for (size_t j : keep)
+      if (j != p) d.at(i, j) -= f * d.at(p, j);
+  }
+  for (size_t j : keep) {
+    if (j == p) continue;
+    const double v = -d.at(p, j) / pivot;
+    d.at(p, j) = v;
+    d.at(j, p) = v;
+  }
+  d.at(p, p) = -1 / pivot;
+}
+
+// Whether the current pivot of column p can be told from 0 (each column's
+// diagonal is 1 before any sweep).
+bool pivot_usable(const Dense& d, size_t p) {
+  const double v = d.at(p, p);
+  return std::isfinite(v) && v > relative_pivot_tolerance(1.0, 0.0);
+}
+
+// One dependence in the columns' scales: local columns 0..t-1 are the
+// terms (in column order), t the dependent column.
+struct Problem {
+  int32_t own = 0;
+  std::vector<int32_t> columns;  // the local terms' column numbers
+  Dense start;                   // the scaled cross-products, unswept
+  Dense solve;                   // swept on the terms in `in`
+  std::vector<char> in;          // local term in the current solve
+  double full_share = 0;         // the full solve's share
+  double floor = 0;              // its rounding
+};
+
+size_t dependent_of(const Problem& q) { return q.columns.size(); }
+
+// Coefficients (scaled) of the current solve, 0 outside it.
+std::vector<double> coefficients_of(const Problem& q) {
+  const size_t t = dependent_of(q);
+  std::vector<double> b(t, 0.0);
+  for (size_t j = 0; j < t; ++j)
+    if (q.in[j]) b[j] = q.solve.at(j, t);
+  return b;
+}
+
+double size_of(const std::vector<double>& b) {
+  double size = 1;
+  for (double v : b)
+    if (std::isfinite(v)) size += std::fabs(v);
+  return size;
+}
+
+// Solves again from the cross-products on the terms in `in`.
+void solve_afresh(Problem& q) {
+  q.solve = q.start;
+  for (size_t j = 0; j < q.in.size(); ++j) {
+    if (!q.in[j]) continue;
+    if (pivot_usable(q.solve, j)) sweep_dense(q.solve, j);
+    else q.in[j] = 0;
+  }
+}
+
+// Drops terms one at a time while the share stays within (1 + kappa^2)
+// times the full solve's share and its rounding.
+void choose_terms(Problem& q) {
+  const size_t t = dependent_of(q);
+  const double bound = (1 + kKappa * kKappa) * (q.full_share + q.floor);
+  double share = q.full_share;
+  std::vector<size_t> keep;
+  for (;;) {
+    // The raise of removing term j: b_j^2 over its inverse diagonal.
+    size_t best = t;
+    double least = 0;
+    for (size_t j = 0; j < t; ++j) {
+      if (!q.in[j]) continue;
+      const double b = q.solve.at(j, t), inverse = -q.solve.at(j, j);
+      const double raise = inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0;
+      if (best == t || raise <= least) {
+        best = j;
+        least = raise;
+      }
+    }
+    if (best == t || !(share + least <= bound)) return;
+    share += least;
+    const double inflation = -q.solve.at(best, best);
+    q.in[best] = 0;
+    if (inflation <= kUndoInflation) {
+      keep.clear();
+      for (size_t j = 0; j < t; ++j)
+        if (q.in[j]) keep.push_back(j);
+      keep.push_back(best);
+      keep.push_back(t);
+      unsweep_dense(q.solve, best, keep);
+    } else {
+      solve_afresh(q);
+    }
+  }
+}
+
+}  // namespace
+
+void solve_dependences(const double* g, int32_t n, const char* role, const DependenceShareReader& read,
+                       double* coefficients, double* allowances) {
+  if (n <= 0 || g == nullptr || role == nullptr) return;
+  auto at = [&](int64_t i, int64_t j) { return i >= j ? g[i * (i + 1) / 2 + j] : g[j * (j + 1) / 2 + i]; };
+  // The columns' scales; a column of zeros is in no dependence.
+  std::vector<double> scale(static_cast<size_t>(n), 0.0);
+  for (int32_t j = 0; j < n; ++j) {
+    const double d = at(j, j);
+    if (std::isfinite(d) && d > 0 && std::isfinite(std::sqrt(d))) scale[static_cast<size_t>(j)] = std::sqrt(d);
+  }
+  // Every term's entry of every dependence starts at 0 (a column of zeros
+  // has no terms: a row on it is not estimable).
+  for (int32_t k = 0; k < n; ++k) {
+    if (role[k] != kDependenceDependent) continue;
+    for (int32_t j = 0; j < n; ++j) {
+      if (role[j] != kDependenceTerm) continue;
+      const int64_t hi = std::max(j, k), lo = std::min(j, k);
+      if (coefficients != nullptr) coefficients[hi * (hi + 1) / 2 + lo] = 0.0;
+      if (allowances != nullptr) allowances[hi * (hi + 1) / 2 + lo] = 0.0;
+    }
+  }
+  std::vector<int32_t> terms, dependents;
+  for (int32_t j = 0; j < n; ++j) {
+    if (!(scale[static_cast<size_t>(j)] > 0)) continue;
+    if (role[j] == kDependenceTerm) terms.push_back(j);
+    else if (role[j] == kDependenceDependent) dependents.push_back(j);
+  }
+  if (dependents.empty()) return;
+
+  // The full solves of every dependence at once: the terms' pivots of the
+  // scaled cross-products of the terms and the dependent columns.
+  const size_t t = terms.size(), all = t + dependents.size();
+  std::vector<int32_t> order(terms);
+  order.insert(order.end(), dependents.begin(), dependents.end());
+  Dense unswept;
+  unswept.m = all;
+  unswept.a.assign(all * all, 0.0);
+  for (size_t i = 0; i < all; ++i)
+    for (size_t j = 0; j < all; ++j) {
+      const int32_t ci = order[i], cj = order[j];
+      unswept.at(i, j) = at(ci, cj) / (scale[static_cast<size_t>(ci)] * scale[static_cast<size_t>(cj)]);
+    }
+  Dense full = unswept;
+  std::vector<char> usable(t, 0);
+  for (size_t j = 0; j < t; ++j)
+    if (pivot_usable(full, j)) {
+      sweep_dense(full, j);
+      usable[j] = 1;
+    }
+
+  std::vector<int32_t> columns;
+  std::vector<size_t> from;
+  for (size_t j = 0; j < t; ++j)
+    if (usable[j]) {
+      columns.push_back(terms[j]);
+      from.push_back(j);
+    }
+  const size_t m = columns.size();
+  auto null_vector = [&](const std::vector<double>& b, int32_t k) {
+    std::vector<double> z(static_cast<size_t>(n), 0.0);
+    const double own = scale[static_cast<size_t>(k)];
+    for (size_t j = 0; j < m; ++j)
+      if (b[j] != 0) z[static_cast<size_t>(columns[j])] = -b[j] * own / scale[static_cast<size_t>(columns[j])];
+    z[static_cast<size_t>(k)] = 1;
+    return z;
+  };
+  auto read_shares = [&](const std::vector<std::vector<double>>& b) {
+    std::vector<std::vector<double>> z;
+    for (size_t q = 0; q < dependents.size(); ++q) z.push_back(null_vector(b[q], dependents[q]));
+    std::vector<double> shares;
+    if (read) shares = read(z, dependents);
+    shares.resize(dependents.size(), std::numeric_limits<double>::quiet_NaN());
+    return shares;
+  };
+  // A share read off the rows, or else the cross-products' own, and its
+  // rounding.
+  auto share_of = [](double measured, double swept, const std::vector<double>& b, double* rounding) {
+    const double size = size_of(b);
+    if (std::isfinite(measured) && measured >= 0) {
+      *rounding = kReadRounding * size * kReadRounding * size;
+      return measured;
+    }
+    *rounding = kSweptRounding * size * size;
+    return std::isfinite(swept) ? std::max(swept, 0.0) : 0.0;
+  };
+
+  // The full solves' coefficients and shares.
+  std::vector<std::vector<double>> full_b(dependents.size(), std::vector<double>(m, 0.0));
+  for (size_t q = 0; q < dependents.size(); ++q)
+    for (size_t j = 0; j < m; ++j) full_b[q][j] = full.at(from[j], t + q);
+  const std::vector<double> full_shares = read_shares(full_b);
+
+  // Each dependence's terms, and its final solve on them alone.
+  std::vector<std::vector<double>> final_b(dependents.size()), inflations(dependents.size());
+  std::vector<double> final_swept(dependents.size(), 0.0);
+  std::vector<std::vector<char>> kept(dependents.size());
+  for (size_t q = 0; q < dependents.size(); ++q) {
+    Problem p;
+    p.own = dependents[q];
+    p.columns = columns;
+    std::vector<size_t> local(from);
+    local.push_back(t + q);
+    p.start.m = p.solve.m = m + 1;
+    p.start.a.assign((m + 1) * (m + 1), 0.0);
+    p.solve.a.assign((m + 1) * (m + 1), 0.0);
+    for (size_t i = 0; i <= m; ++i)
+      for (size_t j = 0; j <= m; ++j) {
+        p.start.at(i, j) = unswept.at(local[i], local[j]);
+        p.solve.at(i, j) = full.at(local[i], local[j]);
+      }
+    p.in.assign(m, 1);
+    const double swept = p.solve.at(m, m);
+    p.full_share = share_of(full_shares[q], swept, full_b[q], &p.floor);
+    choose_terms(p);
+    solve_afresh(p);
+    final_b[q] = coefficients_of(p);
+    final_swept[q] = p.solve.at(m, m);
+    inflations[q].assign(m, 1.0);
+    for (size_t j = 0; j < m; ++j) {
+      // The variance inflation of a term among the terms; of a dropped
+      // column among the terms and itself (1 over its residual on them).
+      double inflation;
+      if (p.in[j]) {
+        inflation = -p.solve.at(j, j);
+      } else {
+        const double residual = p.solve.at(j, j);
+        inflation = residual > kEpsilon ? 1 / residual : 1 / kEpsilon;
+      }
+      inflations[q][j] = std::isfinite(inflation) && inflation > 1 ? inflation : 1.0;
+    }
+    kept[q] = p.in;
+  }
+
+  // The final shares, read again, give the allowances.
+  const std::vector<double> final_shares = read_shares(final_b);
+  for (size_t q = 0; q < dependents.size(); ++q) {
+    double rounding = 0;
+    const double share = share_of(final_shares[q], final_swept[q], final_b[q], &rounding) + rounding;
+    const int32_t k = dependents[q];
+    const double own = scale[static_cast<size_t>(k)];
+    for (size_t j = 0; j < m; ++j) {
+      const int32_t col = columns[j];
+      const double ratio = own / scale[static_cast<size_t>(col)];
+      const int64_t hi = std::max(col, k), lo = std::min(col, k);
+      const int64_t at_packed = hi * (hi + 1) / 2 + lo;
+      const double b = kept[q][j] ? final_b[q][j] * ratio : 0.0;
+      if (coefficients != nullptr) coefficients[at_packed] = col < k ? b : -b;
+      if (allowances != nullptr) {
+        const double a = kKappa * std::sqrt(share * inflations[q][j]) * ratio;
+        allowances[at_packed] = std::isfinite(a) ? a : 0.0;
+      }
+    }
+  }
+}
