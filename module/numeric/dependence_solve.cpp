@@ -11,6 +11,7 @@
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The allowance in units of the residual's spread: a removal that raises
 // the share at most 1 + kappa^2 = 17-fold is within what the data leave
 // unfixed.
@@ -91,8 +92,6 @@ struct Problem {
   Dense start;                   // the scaled cross-products, unswept
   Dense solve;                   // swept on the terms in `in`
   std::vector<char> in;          // local term in the current solve
-  double full_share = 0;         // the full solve's share
-  double floor = 0;              // its rounding
 };
 
 size_t dependent_of(const Problem& q) { return q.columns.size(); }
@@ -123,12 +122,14 @@ void solve_afresh(Problem& q) {
   }
 }
 
-// Drops terms one at a time while the share stays within (1 + kappa^2)
-// times the full solve's share and its rounding.
-void choose_terms(Problem& q) {
+// The order in which the terms leave: each time the term whose removal
+// raises the share least (the later column on a tie), the dependence solved
+// again without it. Stops once the raises add up past `limit`; returns the
+// terms dropped and the sum of the raises after each.
+std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
   const size_t t = dependent_of(q);
-  const double bound = (1 + kKappa * kKappa) * (q.full_share + q.floor);
-  double share = q.full_share;
+  std::vector<std::pair<size_t, double>> drops;
+  double raised = 0;
   std::vector<size_t> keep;
   for (;;) {
     // The raise of removing term j: b_j^2 over its inverse diagonal.
@@ -143,8 +144,9 @@ void choose_terms(Problem& q) {
         least = raise;
       }
     }
-    if (best == t || !(share + least <= bound)) return;
-    share += least;
+    if (best == t || !(raised + least <= limit)) return drops;
+    raised += least;
+    drops.emplace_back(best, raised);
     const double inflation = -q.solve.at(best, best);
     q.in[best] = 0;
     if (inflation <= kUndoInflation) {
@@ -158,6 +160,16 @@ void choose_terms(Problem& q) {
       solve_afresh(q);
     }
   }
+}
+
+// The number of drops the rule allows: dropping stops at the first removal
+// that takes the share past (1 + kappa^2) (full + rounding), i.e. whose
+// raises add up past kappa^2 full + (1 + kappa^2) rounding.
+size_t allowed_drops(const std::vector<std::pair<size_t, double>>& drops, double full, double rounding) {
+  const double limit = kKappa * kKappa * full + (1 + kKappa * kKappa) * rounding;
+  size_t n = 0;
+  while (n < drops.size() && drops[n].second <= limit) ++n;
+  return n;
 }
 
 }  // namespace
@@ -228,14 +240,6 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     z[static_cast<size_t>(k)] = 1;
     return z;
   };
-  auto read_shares = [&](const std::vector<std::vector<double>>& b) {
-    std::vector<std::vector<double>> z;
-    for (size_t q = 0; q < dependents.size(); ++q) z.push_back(null_vector(b[q], dependents[q]));
-    std::vector<double> shares;
-    if (read) shares = read(z, dependents);
-    shares.resize(dependents.size(), std::numeric_limits<double>::quiet_NaN());
-    return shares;
-  };
   // A share read off the rows, or else the cross-products' own, and its
   // rounding.
   auto share_of = [](double measured, double swept, const std::vector<double>& b, double* rounding) {
@@ -248,17 +252,27 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     return std::isfinite(swept) ? std::max(swept, 0.0) : 0.0;
   };
 
-  // The full solves' coefficients and shares.
-  std::vector<std::vector<double>> full_b(dependents.size(), std::vector<double>(m, 0.0));
-  for (size_t q = 0; q < dependents.size(); ++q)
-    for (size_t j = 0; j < m; ++j) full_b[q][j] = full.at(from[j], t + q);
-  const std::vector<double> full_shares = read_shares(full_b);
-
-  // Each dependence's terms, and its final solve on them alone.
-  std::vector<std::vector<double>> final_b(dependents.size()), inflations(dependents.size());
-  std::vector<double> final_swept(dependents.size(), 0.0);
-  std::vector<std::vector<char>> kept(dependents.size());
+  // Each dependence's order of drops, solved on the cross-products alone.
+  // Where the stop falls depends on the full solve's share, which is read
+  // off the rows: the candidates are the stops its share could give (none
+  // at all, up to the cross-products' share and their rounding), each
+  // solved afresh on its terms, and one reading of the rows gives the full
+  // solve's share and every candidate's.
+  struct Candidate {
+    std::vector<char> in;
+    std::vector<double> b, inflation;
+    double swept = 0;
+    size_t drops = 0;
+  };
+  struct Choice {
+    std::vector<double> full_b;
+    double full_swept = 0;
+    std::vector<std::pair<size_t, double>> drops;
+    std::vector<Candidate> candidates;
+  };
+  std::vector<Choice> choices(dependents.size());
   for (size_t q = 0; q < dependents.size(); ++q) {
+    Choice& choice = choices[q];
     Problem p;
     p.own = dependents[q];
     p.columns = columns;
@@ -273,33 +287,80 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
         p.solve.at(i, j) = full.at(local[i], local[j]);
       }
     p.in.assign(m, 1);
-    const double swept = p.solve.at(m, m);
-    p.full_share = share_of(full_shares[q], swept, full_b[q], &p.floor);
-    choose_terms(p);
-    solve_afresh(p);
-    final_b[q] = coefficients_of(p);
-    final_swept[q] = p.solve.at(m, m);
-    inflations[q].assign(m, 1.0);
-    for (size_t j = 0; j < m; ++j) {
-      // The variance inflation of a term among the terms; of a dropped
-      // column among the terms and itself (1 over its residual on them).
-      double inflation;
-      if (p.in[j]) {
-        inflation = -p.solve.at(j, j);
-      } else {
-        const double residual = p.solve.at(j, j);
-        inflation = residual > kEpsilon ? 1 / residual : 1 / kEpsilon;
+    choice.full_b = coefficients_of(p);
+    choice.full_swept = std::max(std::isfinite(p.solve.at(m, m)) ? p.solve.at(m, m) : 0.0, 0.0);
+    const double size = size_of(choice.full_b);
+    const double read_rounding = kReadRounding * size * kReadRounding * size,
+                 swept_rounding = kSweptRounding * size * size;
+    const double widest = kKappa * kKappa * (choice.full_swept + 4 * swept_rounding) +
+                          (1 + kKappa * kKappa) * std::max(read_rounding, swept_rounding);
+    choice.drops = drop_sequence(p, widest);
+    const size_t fewest = read ? allowed_drops(choice.drops, 0.0, read_rounding)
+                               : allowed_drops(choice.drops, choice.full_swept, swept_rounding);
+    const size_t most = choice.drops.size();
+    for (size_t n = fewest; n <= most; ++n) {
+      Candidate c;
+      c.drops = n;
+      p.in.assign(m, 1);
+      for (size_t i = 0; i < n; ++i) p.in[choice.drops[i].first] = 0;
+      solve_afresh(p);
+      c.in = p.in;
+      c.b = coefficients_of(p);
+      c.swept = p.solve.at(m, m);
+      c.inflation.assign(m, 1.0);
+      for (size_t j = 0; j < m; ++j) {
+        // The variance inflation of a term among the terms; of a dropped
+        // column among the terms and itself (1 over its residual on them).
+        double inflation;
+        if (p.in[j]) {
+          inflation = -p.solve.at(j, j);
+        } else {
+          const double residual = p.solve.at(j, j);
+          inflation = residual > kEpsilon ? 1 / residual : 1 / kEpsilon;
+        }
+        c.inflation[j] = std::isfinite(inflation) && inflation > 1 ? inflation : 1.0;
       }
-      inflations[q][j] = std::isfinite(inflation) && inflation > 1 ? inflation : 1.0;
+      choice.candidates.push_back(std::move(c));
+      if (!read) break;
     }
-    kept[q] = p.in;
   }
 
-  // The final shares, read again, give the allowances.
-  const std::vector<double> final_shares = read_shares(final_b);
+  // One reading of the rows: every full solve and every candidate.
+  std::vector<double> shares;
+  if (read) {
+    std::vector<std::vector<double>> z;
+    std::vector<int32_t> own;
+    for (size_t q = 0; q < dependents.size(); ++q) {
+      z.push_back(null_vector(choices[q].full_b, dependents[q]));
+      own.push_back(dependents[q]);
+      for (const Candidate& c : choices[q].candidates) {
+        z.push_back(null_vector(c.b, dependents[q]));
+        own.push_back(dependents[q]);
+      }
+    }
+    shares = read(z, own);
+  }
+
+  size_t at_share = 0;
   for (size_t q = 0; q < dependents.size(); ++q) {
+    Choice& choice = choices[q];
+    const double full_read = read && at_share < shares.size() ? shares[at_share] : kNaN;
+    ++at_share;
+    std::vector<double> candidate_reads(choice.candidates.size(), kNaN);
+    for (size_t i = 0; i < choice.candidates.size(); ++i, ++at_share)
+      if (read && at_share < shares.size()) candidate_reads[i] = shares[at_share];
+    // The stop the full solve's share gives (the cross-products' own where
+    // the rows were not read), among the candidates.
+    size_t chosen = 0;
+    if (choice.candidates.size() > 1) {
+      double rounding = 0;
+      const double full = share_of(full_read, choice.full_swept, choice.full_b, &rounding);
+      const size_t allowed = allowed_drops(choice.drops, full, rounding);
+      while (chosen + 1 < choice.candidates.size() && choice.candidates[chosen + 1].drops <= allowed) ++chosen;
+    }
+    const Candidate& c = choice.candidates[chosen];
     double rounding = 0;
-    const double share = share_of(final_shares[q], final_swept[q], final_b[q], &rounding) + rounding;
+    const double share = share_of(candidate_reads[chosen], c.swept, c.b, &rounding) + rounding;
     const int32_t k = dependents[q];
     const double own = scale[static_cast<size_t>(k)];
     for (size_t j = 0; j < m; ++j) {
@@ -307,10 +368,10 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       const double ratio = own / scale[static_cast<size_t>(col)];
       const int64_t hi = std::max(col, k), lo = std::min(col, k);
       const int64_t at_packed = hi * (hi + 1) / 2 + lo;
-      const double b = kept[q][j] ? final_b[q][j] * ratio : 0.0;
+      const double b = c.in[j] ? c.b[j] * ratio : 0.0;
       if (coefficients != nullptr) coefficients[at_packed] = col < k ? b : -b;
       if (allowances != nullptr) {
-        const double a = kKappa * std::sqrt(share * inflations[q][j]) * ratio;
+        const double a = kKappa * std::sqrt(share * c.inflation[j]) * ratio;
         allowances[at_packed] = std::isfinite(a) ? a : 0.0;
       }
     }
