@@ -162,7 +162,10 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       std::vector<char> role(static_cast<size_t>(n), ' ');
       for (int32_t j = 0; j < n; ++j) {
         const char s = status[static_cast<size_t>(j)];
-        if (s == '1') role[static_cast<size_t>(j)] = kDependenceTerm;
+        // The constant (or the stratum indicators) stays in every
+        // dependence: it holds the columns' origins, which the strata
+        // absorb.
+        if (s == '1') role[static_cast<size_t>(j)] = j < K ? kDependenceFixedTerm : kDependenceTerm;
         else if (s == '0' && j >= K) role[static_cast<size_t>(j)] = kDependenceDependent;
       }
       solve_dependences(unswept.data(), n, role.data(),
@@ -205,30 +208,6 @@ int32_t find_collinear_columns(ProcedureContext* c) {
 }
 
 namespace {
-
-// Cross-products (dense, L x L) of the first L explanatory columns centred
-// within each informative stratum, weighted by the rows' subjects.
-std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
-  const auto n = static_cast<size_t>(L);
-  std::vector<double> a(n * n, 0.0);
-  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
-    const size_t count = weights.size();
-    std::vector<double> mean(n, 0.0);
-    double total = 0;
-    for (size_t r = 0; r < count; ++r) {
-      total += weights[r];
-      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
-    }
-    for (double& m : mean) m /= total;
-    for (size_t r = 0; r < count; ++r)
-      for (size_t i = 0; i < n; ++i) {
-        const double di = rows[r * n + i] - mean[i];
-        if (di == 0) continue;
-        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
-      }
-  });
-  return a;
-}
 
 // One sweep step on the dense symmetric matrix a of order n at pivot k.
 void sweep_dense(std::vector<double>& a, size_t n, size_t k) {

@@ -152,6 +152,30 @@ void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit&
   close_stratum();
 }
 
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each informative stratum, weighted by the rows' subjects.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a(n * n, 0.0);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
+    const size_t count = weights.size();
+    std::vector<double> mean(n, 0.0);
+    double total = 0;
+    for (size_t r = 0; r < count; ++r) {
+      total += weights[r];
+      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+    }
+    for (double& m : mean) m /= total;
+    for (size_t r = 0; r < count; ++r)
+      for (size_t i = 0; i < n; ++i) {
+        const double di = rows[r * n + i] - mean[i];
+        if (di == 0) continue;
+        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
+      }
+  });
+  return a;
+}
+
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                                       const std::vector<int32_t>& own, int32_t L) {
   const size_t count = z.size();

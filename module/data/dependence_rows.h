@@ -41,6 +41,10 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
 using StratumVisit = std::function<void(const std::vector<double>& rows, const std::vector<double>& weights)>;
 void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit& visit);
 
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each informative stratum, weighted by the rows' subjects.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L);
+
 // The residual shares of dependencies among the first L explanatory columns
 // read off the rows of the informative strata centred within their stratum:
 // for each null vector z[k] (L values, 1 at own[k]) the weighted sum of

@@ -164,6 +164,18 @@ void setup_contrast_workspace(ProcedureContext* c) {
     information_at_intercepts(c, columns, bordered);
   }
 
+  // In a conditional analysis G is the cross-products of the columns centred
+  // within their informative strata (the conditional likelihood's metric at
+  // zero slopes), with the intercept's row and column 0: the information at
+  // the intercepts, formed from the columns as they stand, loses a column
+  // with a large origin (which the strata absorb) to rounding.
+  if (c->conditional && columns > 1) {
+    const int32_t L = std::min(working->total_columns, columns - 1);
+    const std::vector<double> centred = centred_crossproducts(c, L);
+    std::fill(bordered, bordered + packed_size(columns), 0.0);
+    for (int64_t i = 0; i < L; ++i)
+      for (int64_t j = 0; j <= i; ++j) bordered[packed_size(i + 1) + j + 1] = centred[static_cast<size_t>(i * L + j)];
+  }
   // G as it stands, from which each dependence is solved on its own terms.
   const std::vector<double> unscaled(bordered, bordered + packed_size(columns));
 

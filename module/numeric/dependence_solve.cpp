@@ -92,6 +92,7 @@ struct Problem {
   Dense start;                   // the scaled cross-products, unswept
   Dense solve;                   // swept on the terms in `in`
   std::vector<char> in;          // local term in the current solve
+  std::vector<char> fixed;       // local term that is never dropped
 };
 
 size_t dependent_of(const Problem& q) { return q.columns.size(); }
@@ -136,7 +137,7 @@ std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
     size_t best = t;
     double least = 0;
     for (size_t j = 0; j < t; ++j) {
-      if (!q.in[j]) continue;
+      if (!q.in[j] || q.fixed[j]) continue;
       const double b = q.solve.at(j, t), inverse = -q.solve.at(j, j);
       const double raise = inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0;
       if (best == t || raise <= least) {
@@ -189,7 +190,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
   for (int32_t k = 0; k < n; ++k) {
     if (role[k] != kDependenceDependent) continue;
     for (int32_t j = 0; j < n; ++j) {
-      if (role[j] != kDependenceTerm) continue;
+      if (role[j] != kDependenceTerm && role[j] != kDependenceFixedTerm) continue;
       const int64_t hi = std::max(j, k), lo = std::min(j, k);
       if (coefficients != nullptr) coefficients[hi * (hi + 1) / 2 + lo] = 0.0;
       if (allowances != nullptr) allowances[hi * (hi + 1) / 2 + lo] = 0.0;
@@ -198,7 +199,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
   std::vector<int32_t> terms, dependents;
   for (int32_t j = 0; j < n; ++j) {
     if (!(scale[static_cast<size_t>(j)] > 0)) continue;
-    if (role[j] == kDependenceTerm) terms.push_back(j);
+    if (role[j] == kDependenceTerm || role[j] == kDependenceFixedTerm) terms.push_back(j);
     else if (role[j] == kDependenceDependent) dependents.push_back(j);
   }
   if (dependents.empty()) return;
@@ -287,6 +288,8 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
         p.solve.at(i, j) = full.at(local[i], local[j]);
       }
     p.in.assign(m, 1);
+    p.fixed.assign(m, 0);
+    for (size_t j = 0; j < m; ++j) p.fixed[j] = role[columns[j]] == kDependenceFixedTerm;
     choice.full_b = coefficients_of(p);
     choice.full_swept = std::max(std::isfinite(p.solve.at(m, m)) ? p.solve.at(m, m) : 0.0, 0.0);
     const double size = size_of(choice.full_b);

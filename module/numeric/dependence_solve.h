@@ -36,9 +36,13 @@ using DependenceShareReader = std::function<std::vector<double>(const std::vecto
 // Role of a column in solve_dependences.
 inline constexpr char kDependenceTerm = 't';       // a kept column, a term candidate
 inline constexpr char kDependenceDependent = 'd';  // a rejected column whose dependence is solved
+// A term that is never dropped: a constant that stands in for what the
+// analysis absorbs (the strata of a conditional analysis).
+inline constexpr char kDependenceFixedTerm = 'f';
 
 // Solves the dependence of every column marked kDependenceDependent on the
-// columns marked kDependenceTerm (other columns take no part) from G, the
+// columns marked kDependenceTerm or kDependenceFixedTerm (other columns take
+// no part) from G, the
 // unswept cross-products of the n columns (packed lower triangle by rows)
 // in the metric the reader reads the rows in (up to a constant factor).
 // Writes, for each dependent k and term j, the coefficient of j (in the
