@@ -210,19 +210,22 @@ std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const
   return shares;
 }
 
+std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
+                                                          const std::vector<std::vector<double>>& z,
+                                                          const std::vector<int32_t>& own, int32_t n) {
+  std::vector<std::vector<double>> slopes;
+  std::vector<int32_t> columns;
+  for (size_t q = 0; q < z.size(); ++q) {
+    slopes.emplace_back(z[q].begin() + 1, z[q].end());
+    columns.push_back(own[q] - 1);
+  }
+  return read_centred_dependence_residuals(c, slopes, columns, n - 1);
+}
+
 DependenceShareReader fit_share_reader(ProcedureContext* c) {
   return [c](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
     const int32_t p = c->parameter_count;
-    if (c->conditional) {
-      // Parameter j + 1 is explanatory column j.
-      std::vector<std::vector<double>> slopes;
-      std::vector<int32_t> columns;
-      for (size_t q = 0; q < z.size(); ++q) {
-        slopes.emplace_back(z[q].begin() + 1, z[q].end());
-        columns.push_back(own[q] - 1);
-      }
-      return read_centred_dependence_residuals(c, slopes, columns, p - 1);
-    }
+    if (c->conditional) return read_conditional_dependence_residuals(c, z, own, p);
     return read_dependence_residuals(c, z, own, p, linear_predictor_functions(c),
                                      [c](const double* x, int32_t i, double* row) {
                                        linear_predictor_coefficients(c, x, i, row);

@@ -53,6 +53,13 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L);
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                                       const std::vector<int32_t>& own, int32_t L);
 
+// The same for null vectors of n values whose position 0 is the intercept
+// (conditioned away, in no dependence) and position j + 1 explanatory
+// column j.
+std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
+                                                          const std::vector<std::vector<double>>& z,
+                                                          const std::vector<int32_t>& own, int32_t n);
+
 // Reads the residual shares of dependencies in the fit's parameter layout
 // (null vectors of p values) off the rows: the linear predictors of the
 // used observations, or in a conditional analysis the rows of the

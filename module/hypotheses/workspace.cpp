@@ -91,15 +91,7 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
 std::vector<double> read_workspace_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                              const std::vector<int32_t>& own, int32_t columns, bool several,
                                              int32_t g) {
-  if (c->conditional) {
-    std::vector<std::vector<double>> slopes;
-    std::vector<int32_t> at;
-    for (size_t k = 0; k < z.size(); ++k) {
-      slopes.emplace_back(z[k].begin() + 1, z[k].end());
-      at.push_back(own[k] - 1);
-    }
-    return read_centred_dependence_residuals(c, slopes, at, columns - 1);
-  }
+  if (c->conditional) return read_conditional_dependence_residuals(c, z, own, columns);
   const int32_t intercepts = several ? 1 : std::max(g, 1);
   return read_dependence_residuals(c, z, own, columns, intercepts, [&](const double* x, int32_t i, double* row) {
     std::fill(row, row + columns, 0.0);
