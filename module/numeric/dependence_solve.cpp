@@ -38,44 +38,33 @@ struct Dense {
   double at(size_t i, size_t j) const { return a[i * m + j]; }
 };
 
-void sweep_dense(Dense& d, size_t p) {
+// Sweeps (sign 1) or undoes the sweep of (sign -1) pivot p.
+void step_dense(Dense& d, size_t p, double sign) {
   const size_t m = d.m;
   const double pivot = d.at(p, p);
+  std::vector<double> row(d.a.begin() + static_cast<std::ptrdiff_t>(p * m),
+                          d.a.begin() + static_cast<std::ptrdiff_t>((p + 1) * m));
+  row[p] = 0;
   for (size_t i = 0; i < m; ++i) {
     if (i == p) continue;
     const double f = d.at(i, p) / pivot;
     if (f == 0) continue;
-    for (size_t j = 0; j < m; ++j)
-      if (j != p) d.at(i, j) -= f * d.at(p, j);
+    double* r = &d.a[i * m];
+    for (size_t j = 0; j < m; ++j) r[j] -= f * row[j];
   }
   for (size_t j = 0; j < m; ++j) {
     if (j == p) continue;
-    const double v = d.at(p, j) / pivot;
+    const double v = sign * row[j] / pivot;
     d.at(p, j) = v;
     d.at(j, p) = v;
   }
   d.at(p, p) = -1 / pivot;
 }
 
-// Undoes the sweep of p, over the rows and columns in `keep` only (the
-// others are not read again).
-void unsweep_dense(Dense& d, size_t p, const std::vector<size_t>& keep) {
-  const double pivot = d.at(p, p);
-  for (size_t i : keep) {
-    if (i == p) continue;
-    const double f = d.at(i, p) / pivot;
-    if (f == 0) continue;
-    for (size_t j : keep)
-      if (j != p) d.at(i, j) -= f * d.at(p, j);
-  }
-  for (size_t j : keep) {
-    if (j == p) continue;
-    const double v = -d.at(p, j) / pivot;
-    d.at(p, j) = v;
-    d.at(j, p) = v;
-  }
-  d.at(p, p) = -1 / pivot;
-}
+void sweep_dense(Dense& d, size_t p) { step_dense(d, p, 1.0); }
+
+// Undoes the sweep of p.
+void unsweep_dense(Dense& d, size_t p) { step_dense(d, p, -1.0); }
 
 // Whether the current pivot of column p can be told from 0 (each column's
 // diagonal is 1 before any sweep).
@@ -131,7 +120,6 @@ std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
   const size_t t = dependent_of(q);
   std::vector<std::pair<size_t, double>> drops;
   double raised = 0;
-  std::vector<size_t> keep;
   for (;;) {
     // The raise of removing term j: b_j^2 over its inverse diagonal.
     size_t best = t;
@@ -151,12 +139,7 @@ std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
     const double inflation = -q.solve.at(best, best);
     q.in[best] = 0;
     if (inflation <= kUndoInflation) {
-      keep.clear();
-      for (size_t j = 0; j < t; ++j)
-        if (q.in[j]) keep.push_back(j);
-      keep.push_back(best);
-      keep.push_back(t);
-      unsweep_dense(q.solve, best, keep);
+      unsweep_dense(q.solve, best);
     } else {
       solve_afresh(q);
     }
