@@ -437,7 +437,11 @@ std::vector<TermsCase> terms_cases() {
   // s4 beside lwgx: binary, conditional, cumulative and generalized logits.
   cases.push_back({"f2_binary", "mroz", f2_step("", ""), "s4", {{"lwg", 1.29129899529}, {"age", 0.37129999713}},
                    1e-8, f2_rows(0.000182235053297, 50.8380974587, 1, 36.1089329396)});
+  // TEST judges on the kept model: the parameter set to 0 is '#'.
+  cases.back().statements += "  ts: test s4 = 0;\n  tx: test lwgx = 0;\n";
   cases.back().decisions.push_back({"OddsRatios", "lwg", -1, kNone});
+  cases.back().decisions.push_back({"TestStmts", "ts", 0, kNone});
+  cases.back().decisions.push_back({"TestStmts", "tx", 1, 0.000182235053297});
   // Under STRATA the equation is the collinearity check's, which keeps the
   // constant (the strata absorb it).
   cases.push_back({"f2_strata", "mroz", f2_step("", "  strata hc;\n"), "s4",
@@ -550,9 +554,10 @@ TEST_P(DependenceTerms, TheDependenceHoldsWhatTheDataFixAndEveryRowDecidesAsR) {
   for (const Decision& row : d.decisions) {
     const std::string where = d.name + " " + row.table + " " + row.row;
     const std::string name = row.table;
-    const char* key = name == "ContrastTest" ? "Contrast" : name == "Estimate" ? "Label"
-                      : name == "LSMeans"    ? "agegrp"
-                                             : "Effect";
+    const char* key = name == "ContrastTest"                    ? "Contrast"
+                      : name == "Estimate" || name == "TestStmts" ? "Label"
+                      : name == "LSMeans"                         ? "agegrp"
+                                                                  : "Effect";
     const qor_json::Value* t = table_with(r.tables(row.table), key, row.row);
     ASSERT_NE(t, nullptr) << where;
     if (row.df >= 0) {
