@@ -38,33 +38,31 @@ struct Dense {
   double at(size_t i, size_t j) const { return a[i * m + j]; }
 };
 
-// Sweeps (sign 1) or undoes the sweep of (sign -1) pivot p.
-void step_dense(Dense& d, size_t p, double sign) {
-  const size_t m = d.m;
-  const double pivot = d.at(p, p);
-  std::vector<double> row(d.a.begin() + static_cast<std::ptrdiff_t>(p * m),
-                          d.a.begin() + static_cast<std::ptrdiff_t>((p + 1) * m));
+// Sweeps (sign 1) or undoes the sweep of (sign -1) pivot p of the leading
+// n-by-n block of a matrix stored by rows of `stride` doubles.
+void step_block(double* a, size_t n, size_t stride, size_t p, double sign) {
+  const double pivot = a[p * stride + p];
+  std::vector<double> row(a + p * stride, a + p * stride + n);
   row[p] = 0;
-  for (size_t i = 0; i < m; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (i == p) continue;
-    const double f = d.at(i, p) / pivot;
+    const double f = a[i * stride + p] / pivot;
     if (f == 0) continue;
-    double* r = &d.a[i * m];
-    for (size_t j = 0; j < m; ++j) r[j] -= f * row[j];
+    double* r = a + i * stride;
+    for (size_t j = 0; j < n; ++j) r[j] -= f * row[j];
   }
-  for (size_t j = 0; j < m; ++j) {
+  for (size_t j = 0; j < n; ++j) {
     if (j == p) continue;
     const double v = sign * row[j] / pivot;
-    d.at(p, j) = v;
-    d.at(j, p) = v;
+    a[p * stride + j] = v;
+    a[j * stride + p] = v;
   }
-  d.at(p, p) = -1 / pivot;
+  a[p * stride + p] = -1 / pivot;
 }
 
-void sweep_dense(Dense& d, size_t p) { step_dense(d, p, 1.0); }
+void step_dense(Dense& d, size_t p, double sign) { step_block(d.a.data(), d.m, d.m, p, sign); }
 
-// Undoes the sweep of p.
-void unsweep_dense(Dense& d, size_t p) { step_dense(d, p, -1.0); }
+void sweep_dense(Dense& d, size_t p) { step_dense(d, p, 1.0); }
 
 // Whether the current pivot of column p can be told from 0 (each column's
 // diagonal is 1 before any sweep).
@@ -115,33 +113,69 @@ void solve_afresh(Problem& q) {
 // The order in which the terms leave: each time the term whose removal
 // raises the share least (the later column on a tie), the dependence solved
 // again without it. Stops once the raises add up past `limit`; returns the
-// terms dropped and the sum of the raises after each.
+// terms dropped and the sum of the raises after each. The solve is kept
+// packed at the front of a block (position 0 the dependent column, then the
+// terms still in it), so a removal costs the square of what is left.
 std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
   const size_t t = dependent_of(q);
+  std::vector<size_t> local{t};
+  for (size_t j = 0; j < t; ++j)
+    if (q.in[j] && !q.fixed[j]) local.push_back(j);
+  for (size_t j = 0; j < t; ++j)
+    if (q.in[j] && q.fixed[j]) local.push_back(j);
+  const size_t stride = local.size();
+  size_t n = stride;
+  // Fixed terms sit behind the others and are never chosen.
+  size_t droppable = 1;
+  while (droppable < n && !q.fixed[local[droppable]]) ++droppable;
+  std::vector<double> a(stride * stride);
+  auto load = [&](const Dense& from) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) a[i * stride + j] = from.at(local[i], local[j]);
+  };
+  load(q.solve);
   std::vector<std::pair<size_t, double>> drops;
   double raised = 0;
   for (;;) {
     // The raise of removing term j: b_j^2 over its inverse diagonal.
-    size_t best = t;
+    size_t best = 0;
     double least = 0;
-    for (size_t j = 0; j < t; ++j) {
-      if (!q.in[j] || q.fixed[j]) continue;
-      const double b = q.solve.at(j, t), inverse = -q.solve.at(j, j);
+    for (size_t i = 1; i < droppable; ++i) {
+      const double b = a[i * stride], inverse = -a[i * stride + i];
       const double raise = inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0;
-      if (best == t || raise <= least) {
-        best = j;
+      if (best == 0 || raise < least || (raise == least && local[i] > local[best])) {
+        best = i;
         least = raise;
       }
     }
-    if (best == t || !(raised + least <= limit)) return drops;
+    if (best == 0 || !(raised + least <= limit)) return drops;
     raised += least;
-    drops.emplace_back(best, raised);
-    const double inflation = -q.solve.at(best, best);
-    q.in[best] = 0;
+    drops.emplace_back(local[best], raised);
+    const double inflation = -a[best * stride + best];
+    const size_t last = droppable - 1;
     if (inflation <= kUndoInflation) {
-      unsweep_dense(q.solve, best);
-    } else {
-      solve_afresh(q);
+      step_block(a.data(), n, stride, best, -1.0);
+      // Move the dropped term behind the block.
+      if (best != last) {
+        for (size_t j = 0; j < n; ++j) std::swap(a[best * stride + j], a[last * stride + j]);
+        for (size_t i = 0; i < n; ++i) std::swap(a[i * stride + best], a[i * stride + last]);
+      }
+    }
+    std::swap(local[best], local[last]);
+    // Fixed terms follow the droppable ones: the one at the end of the
+    // block takes the dropped term's place.
+    if (n > droppable) {
+      for (size_t j = 0; j < n; ++j) std::swap(a[last * stride + j], a[(n - 1) * stride + j]);
+      for (size_t i = 0; i < n; ++i) std::swap(a[i * stride + last], a[i * stride + n - 1]);
+      std::swap(local[last], local[n - 1]);
+    }
+    --droppable;
+    --n;
+    if (inflation > kUndoInflation) {
+      // Solved again from the cross-products on what is left.
+      load(q.start);
+      for (size_t i = 1; i < n; ++i)
+        if (a[i * stride + i] > relative_pivot_tolerance(1.0, 0.0)) step_block(a.data(), n, stride, i, 1.0);
     }
   }
 }
