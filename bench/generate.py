@@ -14,6 +14,7 @@ CASES = {
     "logit_1e5_p20": (100_000, 20, "binary", 102),
     "logit_1e5_p80": (100_000, 80, "binary", 103),
     "logit_1e6_p20": (1_000_000, 20, "binary", 104),
+    "logit_1e6_p20_dep": (1_000_000, 20, "dependent", 109),
     "class_1e6": (1_000_000, 5, "class", 105),
     "cumlogit_1e6": (1_000_000, 10, "ordinal", 106),
     "glogit_1e6": (1_000_000, 10, "nominal", 108),
@@ -63,6 +64,16 @@ def generate(name, out):
         header += ["c1", "c2"]
         columns += [c1, c2]
         formats += ["%d", "%d"]
+    if kind == "dependent":
+        # Two more columns: d1 = x1 + x2 (exact to the six decimals written,
+        # so the fit leaves it unestimated) and d2 = x3 plus noise of 2e-4,
+        # nearly collinear with x3 but kept (its residual share, about
+        # 4e-8, lies above SINGULAR=).
+        d1 = np.round(x[:, 0] + x[:, 1], 6)
+        d2 = np.round(x[:, 2] + 2e-4 * rng.standard_normal(n), 6)
+        header += ["d1", "d2"]
+        columns += [d1, d2]
+        formats += ["%.6f", "%.6f"]
     if kind == "nominal":
         # Four unordered levels, level 1 the reference: level j's linear
         # predictor has its own intercept and slopes; the level is drawn as

@@ -307,8 +307,7 @@ int32_t build_models(ProcedureContext* c, int32_t r) {
   if (c->fit->saved_matrix == nullptr && c->fit_pool) {
     const int64_t order = c->parameter_count + 1;
     c->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
-    c->fit->saved_diagonal = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order));
-    c->fit->saved_residuals = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order));
+    c->fit->saved_allowances = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * order * (order + 1) / 2));
   }
   // The hypothesis workspace depends on the design alone: it is built at the
   // intercept-only model before anything is fitted. Nothing of the previous

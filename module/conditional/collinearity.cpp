@@ -17,6 +17,7 @@
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
 #include "module/frame/message_word.h"
+#include "module/numeric/dependence_solve.h"
 #include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/report/report.h"
@@ -138,10 +139,9 @@ int32_t find_collinear_columns(ProcedureContext* c) {
     add_scaled_outer_product_packed(v.data(), n, 1.0, matrix);
   }
   compute_sweep_tolerances(tolerances.data(), matrix, n, c->singular, 0);
-  std::vector<double> before(static_cast<size_t>(n));
-  for (int32_t j = 0; j < n; ++j) before[static_cast<size_t>(j)] = matrix[static_cast<size_t>(j) * (j + 3) / 2];
   for (int32_t j = 0; j < L; ++j)
     if (f->flag_strings != nullptr && f->flag_strings[c->intercept_count + j] >= '2') status[static_cast<size_t>(K + j)] = '9';
+  const std::vector<double> unswept(matrix, matrix + packed);
   for (int32_t j = 0; j < n; ++j)
     if (status[static_cast<size_t>(j)] == '0')
       host_sweep_packed(matrix, j, n, status.data(), work.data(), tolerances[static_cast<size_t>(j)]);
@@ -159,24 +159,23 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       // matrix carries the units of its row and column, divided for a
       // swept and multiplied for an unswept one (exact, as powers of two).
       const int32_t m = L + 1;
-      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2), diagonal(static_cast<size_t>(m)),
-          measured(static_cast<size_t>(m), std::numeric_limits<double>::quiet_NaN());
-      // How exactly each dependence holds, read off the rows as the check
-      // read them.
-      std::vector<std::vector<double>> z;
-      std::vector<int32_t> own;
-      for (int32_t j = 0; j < L; ++j) {
-        const int32_t col = K + j;
-        if (status[static_cast<size_t>(col)] != '0') continue;
-        std::vector<double> v(static_cast<size_t>(n), 0.0);
-        v[static_cast<size_t>(col)] = 1;
-        for (int32_t i = 0; i < n; ++i)
-          if (status[static_cast<size_t>(i)] == '1') v[static_cast<size_t>(i)] = -report::dependency_coefficient(matrix, col, i);
-        z.push_back(std::move(v));
-        own.push_back(col);
+      std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+      // Each dependence solved on its own terms, how exactly it holds read
+      // off the rows as the check read them.
+      std::vector<char> role(static_cast<size_t>(n), ' ');
+      for (int32_t j = 0; j < n; ++j) {
+        const char s = status[static_cast<size_t>(j)];
+        // The constant (or the stratum indicators) stays in every
+        // dependence: it holds the columns' origins, which the strata
+        // absorb.
+        if (s == '1') role[static_cast<size_t>(j)] = j < K ? kDependenceFixedTerm : kDependenceTerm;
+        else if (s == '0' && j >= K) role[static_cast<size_t>(j)] = kDependenceDependent;
       }
-      const std::vector<double> shares = read_check_residuals(c, z, own, K, L, by_stratum, origin, unit);
-      for (size_t q = 0; q < own.size(); ++q) measured[static_cast<size_t>(own[q] - (K - 1))] = shares[q];
+      solve_dependences(unswept.data(), n, role.data(),
+                        [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
+                          return read_check_residuals(c, z, own, K, L, by_stratum, origin, unit);
+                        },
+                        matrix, nullptr);
       // The constant's coefficient of each dependence in the columns as
       // they stand, not taken from their origins: the origins added back
       // (to each stratum's coefficient under CHECKDEPENDENCY=ALL, the
@@ -198,16 +197,13 @@ int32_t find_collinear_columns(ProcedureContext* c) {
       };
       for (int32_t a = 0; a < m; ++a) {
         const int64_t ra = K - 1 + a;
-        int e = 0;
-        std::frexp(unit[static_cast<size_t>(ra)], &e);
-        diagonal[static_cast<size_t>(a)] = std::ldexp(before[static_cast<size_t>(ra)], 2 * (e - 1));
         for (int32_t b = 0; b <= a; ++b) {
           const int64_t rb = K - 1 + b;
           sub[static_cast<size_t>(a * (a + 1) / 2 + b)] =
               std::ldexp(matrix[static_cast<size_t>(ra * (ra + 1) / 2 + rb)], exponent(ra) + exponent(rb));
         }
       }
-      print_equation_table(c, status.data() + (K - 1), sub.data(), diagonal.data(), measured.data());
+      print_equation_table(c, status.data() + (K - 1), sub.data());
     }
   }
   for (int32_t j = 0; j < L; ++j) frame->column_status[j] = status[static_cast<size_t>(K + j)] == '1' ? '1' : '0';
@@ -219,30 +215,6 @@ namespace {
 // The NOTE that columns a conditional fit found singular are left out, with
 // the columns and the reason for each.
 constexpr int32_t kColumnsLeftOutNote = 1095;
-
-// Cross-products (dense, L x L) of the first L explanatory columns centred
-// within each informative stratum, weighted by the rows' subjects.
-std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
-  const auto n = static_cast<size_t>(L);
-  std::vector<double> a(n * n, 0.0);
-  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
-    const size_t count = weights.size();
-    std::vector<double> mean(n, 0.0);
-    double total = 0;
-    for (size_t r = 0; r < count; ++r) {
-      total += weights[r];
-      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
-    }
-    for (double& m : mean) m /= total;
-    for (size_t r = 0; r < count; ++r)
-      for (size_t i = 0; i < n; ++i) {
-        const double di = rows[r * n + i] - mean[i];
-        if (di == 0) continue;
-        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
-      }
-  });
-  return a;
-}
 
 // One sweep step on the dense symmetric matrix a of order n at pivot k.
 void sweep_dense(std::vector<double>& a, size_t n, size_t k) {
@@ -289,94 +261,61 @@ void keep_conditional_dependencies(ProcedureContext* c) {
   const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
   if (f->conditional_dependencies == nullptr)
     f->conditional_dependencies = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
-  if (f->conditional_diagonal == nullptr)
-    f->conditional_diagonal = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
-  if (f->conditional_residuals == nullptr)
-    f->conditional_residuals = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * static_cast<int64_t>(p)));
+  if (f->conditional_allowances == nullptr)
+    f->conditional_allowances = static_cast<double*>(pool_alloc_zeroed(c->fit_pool, 8 * packed));
   double* out = f->conditional_dependencies;
-  double* diagonal = f->conditional_diagonal;
-  double* residuals = f->conditional_residuals;
-  if (out == nullptr || diagonal == nullptr || residuals == nullptr) return;
+  double* allowances = f->conditional_allowances;
+  if (out == nullptr || allowances == nullptr) return;
   std::fill(out, out + packed, 0.0);
-  std::fill(diagonal, diagonal + p, 0.0);
-  std::fill(residuals, residuals + p, std::numeric_limits<double>::quiet_NaN());
+  std::fill(allowances, allowances + packed, 0.0);
   // Column j of the records is parameter j + 1; position 0 is the
   // intercept, which the conditional likelihood does not contain.
   const int32_t L = std::min(c->slope_column_count, p - 1);
   if (L <= 0) return;
   const auto n = static_cast<size_t>(L);
-  std::vector<double> a = centred_crossproducts(c, L);
-  // The columns' scales, by which the estimability checks judge what a
-  // dependence holds.
-  for (size_t k = 0; k < n; ++k) diagonal[k + 1] = a[k * n + k];
-
-  // Sweep the columns the fit estimated. Each column the fit set to 0 then
-  // holds the coefficients that express it through them, kept in the
-  // layout of the sweep at the start of an unconditional fit (row k, or
-  // the estimated column's row with the opposite sign when it comes
-  // later), with its residual on its diagonal and each estimated column's
-  // inverse diagonal on its own.
-  std::vector<char> swept(n, 0), dependent(n, 0);
-  for (size_t k = 0; k < n; ++k) {
-    const int32_t parameter = static_cast<int32_t>(k) + 1;
-    if (report::membership(c, parameter) >= '2') continue;
-    if (c->parameter_status[parameter] != '1' || !(a[k * n + k] > 0)) {
-      dependent[k] = 1;
-      continue;
-    }
-    sweep_dense(a, n, k);
-    swept[k] = 1;
-  }
-  std::vector<std::vector<double>> z;
-  std::vector<int32_t> own;
-  for (size_t k = 0; k < n; ++k) {
-    const int64_t K = static_cast<int64_t>(k) + 1;
-    if (swept[k]) out[K * (K + 3) / 2] = a[k * n + k];
-    if (!dependent[k]) continue;
-    out[K * (K + 3) / 2] = a[k * n + k];
-    std::vector<double> v(n, 0.0);
-    v[k] = 1;
-    for (size_t l = 0; l < n; ++l) {
-      if (!swept[l]) continue;
-      const int64_t J = static_cast<int64_t>(l) + 1;
-      const double coefficient = a[l * n + k];
-      if (J < K) out[K * (K + 1) / 2 + J] = coefficient;
-      else out[J * (J + 1) / 2 + K] = -coefficient;
-      v[l] = -coefficient;
-    }
-    z.push_back(std::move(v));
-    own.push_back(static_cast<int32_t>(k));
-  }
-  // How exactly each holds, read off the centred rows.
-  const std::vector<double> shares = read_centred_dependence_residuals(c, z, own, L);
-  for (size_t q = 0; q < own.size(); ++q) residuals[own[q] + 1] = shares[q];
+  const std::vector<double> a = centred_crossproducts(c, L);
+  // The centred cross-products in the parameter layout (the intercept's row
+  // and column 0), from which each column the fit set to 0 is solved on the
+  // columns it estimated, in the layout of the sweep at the start of an
+  // unconditional fit.
+  std::vector<double> g(static_cast<size_t>(packed), 0.0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j <= i; ++j) g[(i + 1) * (i + 2) / 2 + j + 1] = a[i * n + j];
+  std::vector<char> role = dependence_roles(c, c->parameter_status, 0);
+  for (int32_t k = L + 1; k < p; ++k) role[static_cast<size_t>(k)] = ' ';
+  solve_dependences(g.data(), p, role.data(), fit_share_reader(c), out, allowances);
 }
 
 void note_conditional_columns_left_out(ProcedureContext* c, const std::vector<int32_t>& left_out, const char* columns) {
   const int32_t L = c->slope_column_count;
   if (left_out.empty() || L <= 0) return;
   const auto n = static_cast<size_t>(L);
-  std::vector<double> a = centred_crossproducts(c, L);
+  const std::vector<double> a = centred_crossproducts(c, L);
   std::vector<double> diagonal(n), packed_diagonal(n * (n + 1) / 2, 0.0), tolerances(n);
   for (size_t j = 0; j < n; ++j) diagonal[j] = packed_diagonal[j * (j + 3) / 2] = a[j * n + j];
   compute_sweep_tolerances(tolerances.data(), packed_diagonal.data(), L, c->singular, 0);
-  // The columns that stay, swept: each column left out then holds the
-  // coefficients that express it through them.
-  std::vector<char> swept(n, 0);
-  for (size_t k = 0; k < n; ++k) {
-    if (columns[k] != '1' || !(a[k * n + k] > tolerances[k])) continue;
-    sweep_dense(a, n, k);
-    swept[k] = 1;
-  }
-  // A coefficient counts when its part of the column's spread within the
-  // strata is beyond rounding.
-  constexpr double kPart = 1e-7;
+  // Each column left out is solved on the columns that stay, by the one rule
+  // every dependence is read by: the terms it names are those the data fix.
+  std::vector<double> g(n * (n + 1) / 2, 0.0), coefficients(n * (n + 1) / 2, 0.0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j <= i; ++j) g[i * (i + 1) / 2 + j] = a[i * n + j];
+  std::vector<char> role(n, ' ');
+  for (size_t k = 0; k < n; ++k)
+    if (columns[k] == '1' && a[k * n + k] > tolerances[k]) role[k] = kDependenceTerm;
+  for (const int32_t j : left_out)
+    if (diagonal[static_cast<size_t>(j)] > 0) role[static_cast<size_t>(j)] = kDependenceDependent;
+  solve_dependences(
+      g.data(), L, role.data(),
+      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
+        return read_centred_dependence_residuals(c, z, own, L);
+      },
+      coefficients.data(), nullptr);
   std::string named;
   for (const int32_t j : left_out) {
     const auto k = static_cast<size_t>(j);
     std::string others;
     for (size_t l = 0; l < n && diagonal[k] > 0; ++l)
-      if (swept[l] && std::fabs(a[l * n + k]) * std::sqrt(diagonal[l]) > kPart * std::sqrt(diagonal[k]))
+      if (role[l] == kDependenceTerm && coefficients[std::max(l, k) * (std::max(l, k) + 1) / 2 + std::min(l, k)] != 0)
         others += (others.empty() ? "" : ", ") +
                   std::string(report::parameter_name(c, c->intercept_count + static_cast<int32_t>(l)));
     // A column shifted to 0 at each stratum's first row is exactly 0

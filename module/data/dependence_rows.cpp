@@ -152,6 +152,30 @@ void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit&
   close_stratum();
 }
 
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each informative stratum, weighted by the rows' subjects.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
+  const auto n = static_cast<size_t>(L);
+  std::vector<double> a(n * n, 0.0);
+  walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
+    const size_t count = weights.size();
+    std::vector<double> mean(n, 0.0);
+    double total = 0;
+    for (size_t r = 0; r < count; ++r) {
+      total += weights[r];
+      for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+    }
+    for (double& m : mean) m /= total;
+    for (size_t r = 0; r < count; ++r)
+      for (size_t i = 0; i < n; ++i) {
+        const double di = rows[r * n + i] - mean[i];
+        if (di == 0) continue;
+        for (size_t j = 0; j < n; ++j) a[i * n + j] += weights[r] * di * (rows[r * n + j] - mean[j]);
+      }
+  });
+  return a;
+}
+
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                                       const std::vector<int32_t>& own, int32_t L) {
   const size_t count = z.size();
@@ -186,49 +210,47 @@ std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const
   return shares;
 }
 
-std::vector<double> read_swept_residuals(ProcedureContext* c, const char* status, const double* swept, int32_t first) {
-  const int32_t p = c->parameter_count;
-  std::vector<double> shares(static_cast<size_t>(std::max(p, 0)), std::numeric_limits<double>::quiet_NaN());
-  std::vector<std::vector<double>> z;
-  std::vector<int32_t> own;
-  for (int32_t k = first; k < p; ++k) {
-    if (status[k] != '0' || membership_of(c, k) == '2' || (c->conditional && k == 0)) continue;
-    std::vector<double> v(static_cast<size_t>(p), 0.0);
-    v[static_cast<size_t>(k)] = 1;
-    for (int32_t j = first; j < p; ++j)
-      if (j != k && status[j] == '1' && membership_of(c, j) != '2')
-        v[static_cast<size_t>(j)] = -packed_dependency_coefficient(swept, k, j);
-    z.push_back(std::move(v));
-    own.push_back(k);
+std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
+                                                          const std::vector<std::vector<double>>& z,
+                                                          const std::vector<int32_t>& own, int32_t n) {
+  std::vector<std::vector<double>> slopes;
+  std::vector<int32_t> columns;
+  for (size_t q = 0; q < z.size(); ++q) {
+    slopes.emplace_back(z[q].begin() + 1, z[q].end());
+    columns.push_back(own[q] - 1);
   }
-  if (z.empty()) return shares;
-  std::vector<double> r;
-  if (c->conditional) {
-    // Parameter j + 1 is explanatory column j; the intercept, conditioned
-    // away, is in no dependence of the centred rows.
-    for (auto& v : z) v.erase(v.begin());
-    std::vector<int32_t> columns(own);
-    for (int32_t& k : columns) --k;
-    r = read_centred_dependence_residuals(c, z, columns, p - 1);
-  } else {
-    r = read_dependence_residuals(c, z, own, p, linear_predictor_functions(c),
-                                  [c](const double* x, int32_t i, double* row) {
-                                    linear_predictor_coefficients(c, x, i, row);
-                                  });
-  }
-  for (size_t n = 0; n < own.size(); ++n) shares[static_cast<size_t>(own[n])] = r[n];
-  return shares;
+  return read_centred_dependence_residuals(c, slopes, columns, n - 1);
 }
 
-void measure_fit_dependencies(ProcedureContext* c) {
+DependenceShareReader fit_share_reader(ProcedureContext* c) {
+  return [c](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
+    const int32_t p = c->parameter_count;
+    if (c->conditional) return read_conditional_dependence_residuals(c, z, own, p);
+    return read_dependence_residuals(c, z, own, p, linear_predictor_functions(c),
+                                     [c](const double* x, int32_t i, double* row) {
+                                       linear_predictor_coefficients(c, x, i, row);
+                                     });
+  };
+}
+
+std::vector<char> dependence_roles(const ProcedureContext* c, const char* status, int32_t first) {
+  const int32_t p = c->parameter_count;
+  std::vector<char> role(static_cast<size_t>(std::max(p, 0)), ' ');
+  for (int32_t j = first; j < p; ++j) {
+    if (membership_of(c, j) == '2' || (c->conditional && j == 0)) continue;
+    if (status[j] == '1') role[static_cast<size_t>(j)] = kDependenceTerm;
+    else if (status[j] == '0') role[static_cast<size_t>(j)] = kDependenceDependent;
+  }
+  return role;
+}
+
+void measure_fit_dependencies(ProcedureContext* c, const double* unswept) {
   FitFields& f = *c->fit;
   const int32_t p = c->parameter_count;
-  if (f.saved_residuals == nullptr) return;
-  std::fill(f.saved_residuals, f.saved_residuals + p, std::numeric_limits<double>::quiet_NaN());
   if (c->conditional || c->inmodel_data_set != nullptr || f.saved_matrix == nullptr || c->parameter_status == nullptr ||
-      f.constraint_rows != nullptr)
+      f.constraint_rows != nullptr || unswept == nullptr)
     return;
-  const std::vector<double> shares =
-      read_swept_residuals(c, c->parameter_status, f.saved_matrix, c->noint ? c->intercept_count : 0);
-  std::copy(shares.begin(), shares.end(), f.saved_residuals);
+  if (f.saved_allowances != nullptr) std::fill(f.saved_allowances, f.saved_allowances + int64_t{p} * (p + 1) / 2, 0.0);
+  const std::vector<char> role = dependence_roles(c, c->parameter_status, c->noint ? c->intercept_count : 0);
+  solve_dependences(unswept, p, role.data(), fit_share_reader(c), f.saved_matrix, f.saved_allowances);
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "module/numeric/dependence_solve.h"
+
 struct ProcedureContext;
 
 // The linear predictors of a row: their number (one per intercept, at
@@ -39,6 +41,10 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
 using StratumVisit = std::function<void(const std::vector<double>& rows, const std::vector<double>& weights)>;
 void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit& visit);
 
+// Cross-products (dense, L x L) of the first L explanatory columns centred
+// within each informative stratum, weighted by the rows' subjects.
+std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L);
+
 // The residual shares of dependencies among the first L explanatory columns
 // read off the rows of the informative strata centred within their stratum:
 // for each null vector z[k] (L values, 1 at own[k]) the weighted sum of
@@ -47,13 +53,27 @@ void walk_informative_strata(ProcedureContext* c, int32_t L, const StratumVisit&
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                                       const std::vector<int32_t>& own, int32_t L);
 
-// The residual shares of the dependencies in a packed matrix swept in the
-// fit's parameter layout (order p): one per parameter `status` marks
-// unswept ('0') in the model from `first` on, NaN elsewhere. The rows are
-// the linear predictors of the used observations, or after a conditional
-// fit the rows of the informative strata centred within their stratum.
-std::vector<double> read_swept_residuals(ProcedureContext* c, const char* status, const double* swept, int32_t first);
+// The same for null vectors of n values whose position 0 is the intercept
+// (conditioned away, in no dependence) and position j + 1 explanatory
+// column j.
+std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
+                                                          const std::vector<std::vector<double>>& z,
+                                                          const std::vector<int32_t>& own, int32_t n);
 
-// The residual shares of the dependencies the sweep at the start of the fit
-// found (FitFields::saved_residuals), read off the rows after that sweep.
-void measure_fit_dependencies(ProcedureContext* c);
+// Reads the residual shares of dependencies in the fit's parameter layout
+// (null vectors of p values) off the rows: the linear predictors of the
+// used observations, or in a conditional analysis the rows of the
+// informative strata centred within their stratum (the intercept, which the
+// conditional likelihood does not hold, in no dependence).
+DependenceShareReader fit_share_reader(ProcedureContext* c);
+
+// The roles (dependence_solve.h) of the p parameters: the parameters of the
+// model from `first` on that `status` marks swept are terms, those it
+// marks unswept dependent.
+std::vector<char> dependence_roles(const ProcedureContext* c, const char* status, int32_t first);
+
+// Solves the dependencies the sweep at the start of the fit found from the
+// information before that sweep (`unswept`, packed order p): their
+// coefficients go into FitFields::saved_matrix, their allowances into
+// FitFields::saved_allowances.
+void measure_fit_dependencies(ProcedureContext* c, const double* unswept);

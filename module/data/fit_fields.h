@@ -188,18 +188,14 @@ struct FitFields {
   double* estimate_work;          // 2p: previous estimates, trial estimates
   double* work_area;              // general work area (the sweep's work vector)
   double* tolerances;             // per-pivot tolerances, never overlapping the work area
-  double* saved_matrix;           // saved bordered matrix of the global test
-  // The diagonal of the matrix saved_matrix was swept from (p doubles), the
-  // scales of the parameters' columns; null when the dependencies came
-  // from elsewhere (INMODEL=).
-  double* saved_diagonal;
-  // For each parameter of saved_matrix that the fit did not estimate, the
-  // share of its column's sum of squares that its dependence leaves, read
-  // off the rows (p doubles, NaN where not read): how exactly the
-  // dependence holds, which decides what it holds.
-  double* saved_residuals;
-  // A stored model's (INMODEL=) allowances of its dependence coefficients,
-  // in the layout of saved_matrix; null when it stored none.
+  // The saved bordered matrix of the global test. Where a row of a
+  // parameter the fit did not estimate meets an estimated one it holds that
+  // parameter's dependence as solved on its own terms (dependence_solve.h;
+  // 0 for a column the dependence does not hold), or a stored model's
+  // (INMODEL=) dependencies.
+  double* saved_matrix;
+  // The allowances of those dependence coefficients, in the layout of
+  // saved_matrix; null when none were found or stored.
   double* saved_allowances;
   double* saved_information;      // saved information for a post-fitting bridge, or null
   double* firth_work_matrix;
@@ -282,13 +278,8 @@ struct FitFields {
   // holds its coefficients on the earlier estimated ones, over the rows of
   // the informative strata centred within their stratum.
   double* conditional_dependencies;
-  // The scales of the parameters' columns for those dependencies (p
-  // doubles): the diagonal of the centred cross-products they were swept
-  // from, 0 at the intercept.
-  double* conditional_diagonal;
-  // The residual shares of those dependencies read off the centred rows
-  // (p doubles, NaN where not read).
-  double* conditional_residuals;
+  // The allowances of those coefficients, in the same layout.
+  double* conditional_allowances;
 
 };
 

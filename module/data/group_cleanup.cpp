@@ -25,16 +25,13 @@ void release_fit_work_arrays(ProcedureContext* c) {
   f->work_area = nullptr;
   f->tolerances = nullptr;
   f->saved_matrix = nullptr;
-  f->saved_diagonal = nullptr;
-  f->saved_residuals = nullptr;
   f->saved_allowances = nullptr;
   f->saved_information = nullptr;
   f->conditional_status_copy = nullptr;
   f->conditional_covariance_copy = nullptr;
   f->conditional_postfit_covariance = nullptr;
   f->conditional_dependencies = nullptr;
-  f->conditional_diagonal = nullptr;
-  f->conditional_residuals = nullptr;
+  f->conditional_allowances = nullptr;
   f->firth_work_matrix = nullptr;
   f->firth_step_curvature = nullptr;
   f->level_work = nullptr;

@@ -166,8 +166,7 @@ int32_t allocate_parameter_work_arrays(ProcedureContext* c, MemoryPool* pool) {
   f->level_work = take_array<double>(pool, 2 * (u + 1));
   c->covariance = take_array<double>(pool, t);
   f->saved_matrix = take_array<double>(pool, t);
-  f->saved_diagonal = take_array<double>(pool, p + 1);
-  f->saved_residuals = take_array<double>(pool, p + 1);
+  f->saved_allowances = take_array<double>(pool, t);
   if (c->postfit != nullptr || c->optimizer_fit) f->saved_information = take_array<double>(pool, t);
   if (c->firth) {
     const int64_t q = c->gof ? (p + 2 * u) * (p + 2 * u + 1) / 2 : t;

@@ -186,9 +186,9 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   const double io_neg2 = f->neg2_loglik;
   const bool reusable = c->start_source == 0 && c->firth != 1 && f->current_matrix != nullptr && !constrained;
   if (reusable) std::memcpy(f->current_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
-  // The columns' scales, kept with the dependencies the sweep finds.
-  std::vector<double> diagonal(static_cast<size_t>(p));
-  for (int64_t i = 0; i < p; ++i) diagonal[static_cast<size_t>(i)] = working[i * (i + 3) / 2];
+  // The information before the sweep: each dependence the sweep finds is
+  // solved again from it on its own terms.
+  std::vector<double> unswept(working, working + tri);
   int32_t accepted;
   if (constrained) {
     accepted = io_available ? invert_information_matrix(c) : invert_information_matrix_basic(c);
@@ -208,8 +208,7 @@ int32_t run_model_fit(ProcedureContext* c, int32_t ridging) {
   std::memcpy(f->sweep_control, c->parameter_status, static_cast<size_t>(p));
   if ((accepted < p || constrained) && f->saved_matrix) {
     std::memcpy(f->saved_matrix, working, sizeof(double) * static_cast<size_t>(tri + p + 1));
-    if (f->saved_diagonal) std::copy(diagonal.begin(), diagonal.end(), f->saved_diagonal);
-    measure_fit_dependencies(c);
+    measure_fit_dependencies(c, unswept.data());
   }
   s->parameters = c->estimates;
   if (c->nofit) return -1;

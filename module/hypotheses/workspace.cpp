@@ -21,6 +21,7 @@
 #include "module/hypotheses/requests.h"
 #include "module/model/design_object.h"
 #include "module/model/design_records.h"
+#include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/data/dependence_rows.h"
 
@@ -90,15 +91,7 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
 std::vector<double> read_workspace_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                              const std::vector<int32_t>& own, int32_t columns, bool several,
                                              int32_t g) {
-  if (c->conditional) {
-    std::vector<std::vector<double>> slopes;
-    std::vector<int32_t> at;
-    for (size_t k = 0; k < z.size(); ++k) {
-      slopes.emplace_back(z[k].begin() + 1, z[k].end());
-      at.push_back(own[k] - 1);
-    }
-    return read_centred_dependence_residuals(c, slopes, at, columns - 1);
-  }
+  if (c->conditional) return read_conditional_dependence_residuals(c, z, own, columns);
   const int32_t intercepts = several ? 1 : std::max(g, 1);
   return read_dependence_residuals(c, z, own, columns, intercepts, [&](const double* x, int32_t i, double* row) {
     std::fill(row, row + columns, 0.0);
@@ -162,6 +155,21 @@ void setup_contrast_workspace(ProcedureContext* c) {
     information_at_intercepts(c, columns, bordered);
   }
 
+  // In a conditional analysis G is the cross-products of the columns centred
+  // within their informative strata (the conditional likelihood's metric at
+  // zero slopes), with the intercept's row and column 0: the information at
+  // the intercepts, formed from the columns as they stand, loses a column
+  // with a large origin (which the strata absorb) to rounding.
+  if (c->conditional && columns > 1) {
+    const int32_t L = std::min(working->total_columns, columns - 1);
+    const std::vector<double> centred = centred_crossproducts(c, L);
+    std::fill(bordered, bordered + packed_size(columns), 0.0);
+    for (int64_t i = 0; i < L; ++i)
+      for (int64_t j = 0; j <= i; ++j) bordered[packed_size(i + 1) + j + 1] = centred[static_cast<size_t>(i * L + j)];
+  }
+  // G as it stands, from which each dependence is solved on its own terms.
+  const std::vector<double> unscaled(bordered, bordered + packed_size(columns));
+
   // G is swept with each column scaled by a power of two that brings its
   // diagonal near 1 (exact): H's entries are then free of the columns'
   // units while small ones are judged, and are put back in those units
@@ -202,9 +210,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
 
   // 7-9. Master H and its pivot record. H = G^- G is 1 on the diagonal of
   // every swept column, and the column of each column the sweep rejected
-  // holds that column's dependence on the swept ones: what it holds (and
-  // the allowance of each coefficient) is decided by the one rule of
-  // clean_dependence, in the columns' scales, with the dependence's
+  // holds that column's dependence on the swept ones, solved on its own
+  // terms with the allowance of each coefficient (dependence_solve.h), its
   // residual read off the rows. Every other entry is 0.
   auto* ws = static_cast<HypothesisWorkspace*>(take_zeroed(pool, sizeof(HypothesisWorkspace)));
   const int64_t cc = static_cast<int64_t>(columns) * columns;
@@ -218,48 +225,34 @@ void setup_contrast_workspace(ProcedureContext* c) {
   ws->tolerance = 1e-8;
   ws->intercept_block = intercept_block ? 1 : 0;
   double* master = ws->h + cc;
-  // The sweep's coefficient of swept column i in rejected column k's
-  // dependence, in the columns' units: the (k, i) entry of the lower-left
-  // block (G G^-), back from the powers of two.
-  auto coefficient = [&](int64_t i, int64_t k) {
-    return std::ldexp(bordered[packed_size(columns + k) + i], shift[static_cast<size_t>(i)] - shift[static_cast<size_t>(k)]);
-  };
   const int64_t start = c->noint ? 1 : 0;
-  std::vector<int64_t> rejected;
+  std::vector<char> role(static_cast<size_t>(columns), ' ');
+  bool any_rejected = false;
   for (int64_t k = start; k < columns; ++k) {
-    if (status[k] == '1') master[k * columns + k] = 1.0;
-    else if (unswept[static_cast<size_t>(k)] > 0) rejected.push_back(k);
-  }
-  if (!rejected.empty()) {
-    std::vector<std::vector<double>> z;
-    std::vector<int32_t> own;
-    for (int64_t k : rejected) {
-      std::vector<double> v(static_cast<size_t>(columns), 0.0);
-      v[static_cast<size_t>(k)] = 1;
-      for (int64_t i = start; i < columns; ++i)
-        if (status[i] == '1') v[static_cast<size_t>(i)] = -coefficient(i, k);
-      z.push_back(std::move(v));
-      own.push_back(static_cast<int32_t>(k));
+    if (status[k] == '1') {
+      master[k * columns + k] = 1.0;
+      role[static_cast<size_t>(k)] = kDependenceTerm;
+    } else if (unswept[static_cast<size_t>(k)] > 0) {
+      role[static_cast<size_t>(k)] = kDependenceDependent;
+      any_rejected = true;
     }
-    const std::vector<double> shares = read_workspace_residuals(c, z, own, columns, several, g);
-    std::vector<double> beta(static_cast<size_t>(columns)), inflation(static_cast<size_t>(columns)),
-        allowance(static_cast<size_t>(columns));
-    for (size_t q = 0; q < rejected.size(); ++q) {
-      const int64_t k = rejected[q];
-      std::fill(beta.begin(), beta.end(), 0.0);
-      std::fill(inflation.begin(), inflation.end(), 0.0);
+  }
+  if (any_rejected) {
+    std::vector<double> coefficients(static_cast<size_t>(packed_size(columns)), 0.0),
+        allowances(static_cast<size_t>(packed_size(columns)), 0.0);
+    solve_dependences(unscaled.data(), columns, role.data(),
+                      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
+                        return read_workspace_residuals(c, z, own, columns, several, g);
+                      },
+                      coefficients.data(), allowances.data());
+    for (int64_t k = start; k < columns; ++k) {
+      if (role[static_cast<size_t>(k)] != kDependenceDependent) continue;
       for (int64_t i = start; i < columns; ++i) {
-        if (status[i] != '1') continue;
-        beta[static_cast<size_t>(i)] = coefficient(i, k) * (scale[static_cast<size_t>(i)] / scale[static_cast<size_t>(k)]);
-        inflation[static_cast<size_t>(i)] = std::fabs(bordered[packed_size(i) + i]) * unswept[static_cast<size_t>(i)];
-      }
-      clean_dependence(beta.data(), allowance.data(), inflation.data(), columns, shares[q],
-                       bordered[packed_size(k) + k] / unswept[static_cast<size_t>(k)]);
-      for (int64_t i = start; i < columns; ++i) {
-        if (status[i] != '1') continue;
-        if (beta[static_cast<size_t>(i)] != 0.0) master[i * columns + k] = coefficient(i, k);
-        ws->allowance[i * columns + k] =
-            allowance[static_cast<size_t>(i)] * (scale[static_cast<size_t>(k)] / scale[static_cast<size_t>(i)]);
+        if (role[static_cast<size_t>(i)] != kDependenceTerm) continue;
+        const int64_t hi = std::max(i, k), lo = std::min(i, k);
+        master[i * columns + k] = packed_dependency_coefficient(coefficients.data(), static_cast<int32_t>(k),
+                                                                static_cast<int32_t>(i));
+        ws->allowance[i * columns + k] = allowances[static_cast<size_t>(packed_size(hi) + lo)];
       }
     }
   }

@@ -8,7 +8,7 @@
 // the others) with an allowance a_j beside each coefficient: how far the
 // data leave that coefficient unfixed, in its own units (0 where the
 // dependence fixes it to the rounding of the computation; see
-// clean_dependence). A combination l vanishes on the dependence when
+// dependence_solve.h). A combination l vanishes on the dependence when
 // |l.z| <= sum |l_j| a_j + tolerance * sum |l_j z_j|: what the dependence
 // does not fix, plus the rounding of the product's own terms (or a
 // statement's own tolerance for them). Each term carries the units of the

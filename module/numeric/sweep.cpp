@@ -45,42 +45,6 @@ void zero_row_and_column(double* a, int64_t k, int64_t n) {
 
 }  // namespace
 
-namespace {
-
-// The allowance in units of the residual's spread: leaving out a
-// coefficient within it raises the dependence's residual at most
-// 1 + kappa^2 = 17-fold.
-constexpr double kDependenceKappa = 4.0;
-// The rounding of reading a dependence's residual off the rows (each
-// row's terms summed once), and of the sweep's cross-products when the
-// residual is the swept diagonal, in units of the coefficients' sum.
-constexpr double kReadRounding = 64 * std::numeric_limits<double>::epsilon();
-constexpr double kSweptRounding = 256 * std::numeric_limits<double>::epsilon();
-
-}  // namespace
-
-void clean_dependence(double* beta, double* allowance, const double* inflation, int32_t n, double measured,
-                      double swept) {
-  double size = 1;
-  for (int32_t j = 0; j < n; ++j)
-    if (std::isfinite(beta[j])) size += std::fabs(beta[j]);
-  double share;
-  if (std::isfinite(measured) && measured >= 0) {
-    const double read = kReadRounding * size;
-    share = measured + read * read;
-  } else {
-    share = (std::isfinite(swept) ? std::fabs(swept) : 0.0) + kSweptRounding * size * size;
-  }
-  for (int32_t j = 0; j < n; ++j) {
-    // A column outside the dependence has no inflation and no allowance; a
-    // column inside it at least the allowance of an orthogonal one.
-    const double v = std::isfinite(inflation[j]) && inflation[j] > 0 ? std::max(inflation[j], 1.0) : 0.0;
-    allowance[j] = v > 0 ? kDependenceKappa * std::sqrt(share * v) : 0.0;
-    if (!std::isfinite(allowance[j])) allowance[j] = std::isfinite(beta[j]) ? std::fabs(beta[j]) : 0.0;
-    if (std::fabs(beta[j]) <= allowance[j]) beta[j] = 0.0;
-  }
-}
-
 double relative_pivot_tolerance(double diagonal, double singular) {
   double a = singular;
   if (!(a > kTinyTolerance)) a = kTinyTolerance;

@@ -38,30 +38,6 @@ struct SweepDependencyRecord {
 // floor 1.110223024625157e-16. Every sweep that judges pivots uses this.
 double relative_pivot_tolerance(double diagonal, double singular);
 
-// What a dependence holds: one rule for every statement and route. In
-// columns scaled to unit diagonal, column k of a dependence is the sum of
-// beta_j x_j over the columns it is written in, up to a residual: the share
-// r of column k's sum of squares that the dependence leaves. Moving
-// coefficient j by d (leaving it out: d = beta_j) raises that share by
-// d^2 / v_j, v_j being column j's variance inflation among those columns,
-// so the dependence fixes beta_j only to within its allowance
-// kappa sqrt(r v_j). A coefficient within its allowance is no part of the
-// dependence, however large its share (the regression of a derived
-// column's rounding to a few decimals on the other columns); one beyond it
-// is, however small (a column in small units). r comes from the rows
-// themselves when they were read (the residual of the computed dependence,
-// which holds the sweep's own error in the coefficients as well, with the
-// rounding of that reading added); otherwise it is the swept diagonal, with
-// the rounding of the sweep's cross-products added.
-//
-// `beta` holds the n scaled coefficients and `inflation` the v_j (0 for a
-// column outside the dependence, whose coefficient is 0); `measured` is
-// the residual share read from the rows (NaN when not read), `swept` the
-// one of the sweep. Fills `allowance` (scaled) and sets to 0 every
-// coefficient within it.
-void clean_dependence(double* beta, double* allowance, const double* inflation, int32_t n, double measured,
-                      double swept);
-
 // One tolerance per pivot of the packed matrix of order p
 // (relative_pivot_tolerance of each diagonal). The intercept count is kept
 // for the callers' sake; intercepts are judged like every other pivot.

@@ -103,12 +103,10 @@ OutputObject* define_clparm_table(ProcedureContext* context, int32_t profile, do
 OutputObject* define_clodds_table(ProcedureContext* context, int32_t profile, int32_t combined, double alpha,
                                   double* row);
 
-// The equations of the dependencies among the parameters that the sweep
-// `swept` found, with what each holds (parameter_dependence): the fit's own
-// matrix, or a matrix of the caller's with the diagonal it was swept from
-// and the residual shares read off the rows.
-void print_equation_table(ProcedureContext* context, const char* status, const double* swept,
-                          const double* diagonal = nullptr, const double* measured = nullptr);
+// The equations of the dependencies among the parameters that `swept`
+// holds (parameter_dependence): the fit's own matrix, or a matrix of the
+// caller's whose dependence entries solve_dependences wrote.
+void print_equation_table(ProcedureContext* context, const char* status, const double* swept);
 
 // ---- notes ----------------------------------------------------------------------
 int32_t print_output_note(OutputObject* object, HostString* key, HostString* text, int32_t kind);

@@ -222,84 +222,28 @@ bool swept_in_model(const ProcedureContext* c, const char* status, int32_t j, in
 }  // namespace
 
 // The dependence of parameter k, which the fit left unestimated, on the
-// parameters of the model from `first` on that `status` marks swept. A
-// coefficient carries the ratio of two columns' units, so what the
-// dependence holds is judged in the columns' scales (each the square root of
-// the column's diagonal in the matrix the sweep started from: the
-// information of an unconditional fit, the centred cross-products of a
-// conditional one) by the one rule of clean_dependence: how exactly the
-// dependence fixes each coefficient, never its size. The residual share is
-// the one read off the rows when `measured` has it. A column whose
-// diagonal is 0 (an empty level, fixed at 0) is 0 on the rows: its
-// dependence has no terms, and a row on it is not estimable. A stored model
-// (INMODEL=) keeps no scales: its rows hold the coefficients and
-// allowances the fitting step found by this same rule, and every one
-// stands. Without a diagonal (a matrix swept on the spot) the coefficients
-// stand as they are.
-Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept,
-                                const double* diagonal, const double* measured, int32_t k, int32_t first) {
+// parameters of the model from `first` on that `status` marks swept: the
+// coefficients where `swept` holds them (0 for a column the dependence does
+// not hold) and the allowances kept with the matrix.
+Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
+                                int32_t first) {
   const int32_t p = c->parameter_count;
   const FitFields& f = *c->fit;
   Dependence d;
   d.coefficients.assign(static_cast<size_t>(p), 0.0);
   d.allowances.assign(static_cast<size_t>(p), 0.0);
-  if (c->inmodel_data_set != nullptr && diagonal == nullptr) {
-    for (int32_t j = first; j < p; ++j) {
-      if (j == k || !swept_in_model(c, status, j, first)) continue;
-      d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
-      if (f.saved_allowances != nullptr) {
-        const int64_t hi = std::max(j, k), lo = std::min(j, k);
-        d.allowances[static_cast<size_t>(j)] = std::fabs(f.saved_allowances[hi * (hi + 1) / 2 + lo]);
-      }
-    }
-    return d;
-  }
-  if (diagonal == nullptr) {
-    for (int32_t j = first; j < p; ++j)
-      if (j != k && swept_in_model(c, status, j, first))
-        d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
-    return d;
-  }
-  const double own = std::sqrt(std::max(diagonal[k], 0.0));
-  if (!(own > 0) || !std::isfinite(own)) return d;
-  std::vector<double> beta(static_cast<size_t>(p), 0.0), inflation(static_cast<size_t>(p), 0.0),
-      allowance(static_cast<size_t>(p), 0.0), scale(static_cast<size_t>(p), 0.0);
+  const double* allowances = swept == f.saved_matrix              ? f.saved_allowances
+                             : swept == f.conditional_dependencies ? f.conditional_allowances
+                                                                   : nullptr;
   for (int32_t j = first; j < p; ++j) {
     if (j == k || !swept_in_model(c, status, j, first)) continue;
-    const double s = std::sqrt(std::max(diagonal[j], 0.0));
-    const double b = dependency_coefficient(swept, k, j);
-    if (!(s > 0) || !std::isfinite(s) || !std::isfinite(b)) continue;
-    scale[static_cast<size_t>(j)] = s;
-    beta[static_cast<size_t>(j)] = b * (s / own);
-    inflation[static_cast<size_t>(j)] = std::fabs(swept[static_cast<int64_t>(j) * (j + 3) / 2]) * diagonal[j];
-  }
-  const double residual = swept[static_cast<int64_t>(k) * (k + 3) / 2] / diagonal[k];
-  clean_dependence(beta.data(), allowance.data(), inflation.data(), p,
-                   measured != nullptr ? measured[k] : std::numeric_limits<double>::quiet_NaN(), residual);
-  for (int32_t j = first; j < p; ++j) {
-    const double s = scale[static_cast<size_t>(j)];
-    if (!(s > 0)) continue;
-    if (beta[static_cast<size_t>(j)] != 0.0) d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
-    d.allowances[static_cast<size_t>(j)] = allowance[static_cast<size_t>(j)] * (own / s);
+    d.coefficients[static_cast<size_t>(j)] = dependency_coefficient(swept, k, j);
+    if (allowances != nullptr) {
+      const int64_t hi = std::max(j, k), lo = std::min(j, k);
+      d.allowances[static_cast<size_t>(j)] = std::fabs(allowances[hi * (hi + 1) / 2 + lo]);
+    }
   }
   return d;
-}
-
-Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
-                                int32_t first) {
-  const FitFields& f = *c->fit;
-  if (c->conditional)
-    return swept == f.conditional_dependencies
-               ? parameter_dependence(c, status, swept, f.conditional_diagonal, f.conditional_residuals, k, first)
-               : parameter_dependence(c, status, swept, nullptr, nullptr, k, first);
-  const bool own = swept == f.saved_matrix && c->inmodel_data_set == nullptr;
-  return parameter_dependence(c, status, swept, own ? f.saved_diagonal : nullptr, own ? f.saved_residuals : nullptr,
-                              k, first);
-}
-
-std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
-                                   int32_t first) {
-  return parameter_dependence(c, status, swept, k, first).coefficients;
 }
 
 std::vector<double> dependence_null_vector(const Dependence& d, int32_t k) {

@@ -105,22 +105,13 @@ struct Dependence {
   std::vector<double> allowances;
 };
 // The dependence of the unestimated parameter k on the parameters of the
-// model from `first` on that `status` marks swept ('1'), from the packed
-// swept matrix: the fit's (or a conditional fit's) own, judged in its
-// columns' scales with the residual shares read off the rows, or a stored
-// model's.
+// model from `first` on that `status` marks swept ('1'), as the packed
+// matrix `swept` holds it: the fit's own (FitFields::saved_matrix), a
+// conditional fit's or a stored model's, each with the coefficients solved
+// on the dependence's own terms (dependence_solve.h) and the allowances
+// kept beside them; a matrix of the caller's has no allowances.
 Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
                                 int32_t first);
-// The same for a matrix of the caller's: `diagonal` is the diagonal it was
-// swept from (null: the coefficients stand as they are) and `measured` the
-// residual shares read off the rows, one per parameter (null or NaN: not
-// read; the swept diagonal is used).
-Dependence parameter_dependence(const ProcedureContext* c, const char* status, const double* swept,
-                                const double* diagonal, const double* measured, int32_t k, int32_t first);
-// The coefficients of parameter_dependence: what a dependence holds, with
-// every coefficient that is rounding (of the data or of the sweep) set to 0.
-std::vector<double> dependency_row(const ProcedureContext* c, const char* status, const double* swept, int32_t k,
-                                   int32_t first);
 // The null vector of the dependence of parameter k (p values): 1 at k and
 // minus the coefficients elsewhere.
 std::vector<double> dependence_null_vector(const Dependence& d, int32_t k);

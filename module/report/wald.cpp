@@ -196,8 +196,7 @@ int32_t print_output_note_alt(OutputObject* object, HostString* key, HostString*
   return add_note(object, text, kind, 'l');
 }
 
-void print_equation_table(ProcedureContext* c, const char* status, const double* swept, const double* diagonal,
-                          const double* measured) {
+void print_equation_table(ProcedureContext* c, const char* status, const double* swept) {
   const int32_t g = c->intercept_count, p = c->parameter_count;
   const int32_t f = g;
   const int32_t s0 = c->noint ? f : 0;
@@ -224,9 +223,7 @@ void print_equation_table(ProcedureContext* c, const char* status, const double*
     send_object_message(equation, MSG_ADD_TERM, 2, term);
     // A column fixed at 0 before the sweep (an empty level) depends on
     // later parameters too.
-    const std::vector<double> coefficients =
-        diagonal != nullptr ? parameter_dependence(c, status, swept, diagonal, measured, k, s0).coefficients
-                            : dependency_row(c, status, swept, k, s0);
+    const std::vector<double> coefficients = parameter_dependence(c, status, swept, k, s0).coefficients;
     for (int32_t l = s0; l < p; ++l) {
       if (l == k || status[l] == '0') continue;
       double coefficient = coefficients[static_cast<size_t>(l)];

@@ -1057,8 +1057,6 @@ int32_t* rebuild_group_model(RowReader& r, MemoryPool* pool, StepShape& shape) {
   // With the fit's dependencies stored, a parameter without a variance that
   // is not among them was outside the model (left out by selection).
   c->fit->saved_matrix = dependencies;
-  c->fit->saved_diagonal = nullptr;
-  c->fit->saved_residuals = nullptr;
   c->fit->saved_allowances = allowances_read ? allowances : nullptr;
   if (dependencies)
     for (int64_t q = noint ? intercepts : 0; q < parameters; ++q)
@@ -1148,8 +1146,6 @@ void forget_group_model(ProcedureContext* c) {
   fit->level_weight_totals = fit->level_frequency_totals = nullptr;
   fit->column_parameter_counts = nullptr;
   fit->saved_matrix = nullptr;
-  fit->saved_diagonal = nullptr;
-  fit->saved_residuals = nullptr;
   fit->saved_allowances = nullptr;
   fit->effect_status = nullptr;
   fit->effect_count = 0;

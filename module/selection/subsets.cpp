@@ -190,11 +190,9 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
     evaluate_likelihood(s);
   }
   *s = saved;
+  const std::vector<double> information(score.begin(), score.begin() + tri);
   std::vector<double> tolerances(static_cast<size_t>(order)), sweep_work(static_cast<size_t>(order + 1));
   compute_sweep_tolerances(tolerances.data(), score.data(), p, c->singular, ni);
-  // The columns' scales, before any sweep, for what a dependence holds.
-  std::vector<double> diagonal(static_cast<size_t>(p));
-  for (int64_t i = 0; i < p; ++i) diagonal[static_cast<size_t>(i)] = score[static_cast<size_t>(i * (i + 3) / 2)];
   std::string status(static_cast<size_t>(order + 1), '0');
   for (int32_t i = 0; i < ni; ++i)
     if (intercept_is_fitted(c, i))
@@ -215,10 +213,11 @@ int32_t run_best_subsets_selection(ProcedureContext* c) {
       // Every slope column is a candidate here, whatever the model string says.
       std::string membership(f.flag_strings, static_cast<size_t>(p));
       std::memset(f.flag_strings + ni, '1', static_cast<size_t>(ns));
-      // What each dependence holds, judged by the one rule in the scales of
-      // the matrix swept here, with its residual read off the rows.
-      const std::vector<double> measured = read_swept_residuals(c, status.data(), work.data(), 0);
-      print_equation_table(c, status.data(), work.data(), diagonal.data(), measured.data());
+      // Each dependence solved on its own terms from the information before
+      // any sweep, its residual read off the rows.
+      const std::vector<char> role = dependence_roles(c, status.data(), 0);
+      solve_dependences(information.data(), p, role.data(), fit_share_reader(c), work.data(), nullptr);
+      print_equation_table(c, status.data(), work.data());
       std::memcpy(f.flag_strings, membership.data(), static_cast<size_t>(p));
     }
   }

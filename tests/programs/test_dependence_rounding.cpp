@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -319,5 +320,280 @@ TEST_P(DependenceRounding, EveryStatementDecidesAsRAndTheDependenceHoldsItsGenui
 
 INSTANTIATE_TEST_SUITE_P(Table, DependenceRounding, ::testing::ValuesIn(kData),
                          [](const ::testing::TestParamInfo<Data>& info) { return std::string(info.param.name); });
+
+
+// Which terms a dependence holds beside a column the fit keeps although it
+// is nearly collinear with some of them, and every statement's decision
+// beside it (tests/programs/data/mroz_dependence.csv and
+// medicaid_dependence.csv; R's values in
+// tests/reference/dependence_terms_reference.out, from
+// dependence_terms_reference.R):
+//   a1000 = 1000 [agegrp = a30] exactly, beside a40s (nearly collinear with
+//     lwg and the a40 dummy, kept), under every CLASS coding: the equation
+//     holds the intercept and agegrp's columns alone and reproduces a1000
+//     on every level; the rows off it (ESTIMATE, LSMEANS AT, SCORE in the
+//     step and through INMODEL=) are not estimable, the row on it is R's;
+//   s4 = round(0.3713 age + 1.2913 lwg, 4) beside lwgx = round(0.3713 lwg,
+//     4), kept: s4 holds lwg and age (dropping lwgx raises its residual
+//     least, after which lwg cannot go), so lwg's rows and the joint row
+//     'both' are refused and lwgx's are R's on the kept model, for binary,
+//     conditional, cumulative and generalized logits;
+//   z9 = lwg + t9 with t9 in units of 1e-9: t9's coefficient is lm's;
+//   score2 = round(0.3713 income + 0.1291 age, 4): the CLASS effects keep
+//     their Type 3 tests.
+
+// A row's expected decision: its table, the row, the degrees of freedom
+// (-1: an ESTIMATE, LSMEANS or odds-ratio row, estimable when `value` is
+// not NaN) and R's chi-square or estimate (NaN: not tested, or not
+// estimable).
+struct Decision {
+  const char* table;
+  const char* row;
+  double df;
+  double value;
+};
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+struct TermsCase {
+  std::string name;
+  const char* data;
+  std::string statements;  // between the PROC and RUN statements
+  const char* aliased;     // the left side of the equation checked
+  std::vector<std::pair<std::string, double>> terms;  // R's lm coefficients (NaN: checked on the levels)
+  double tolerance;        // relative, of the coefficients
+  std::vector<Decision> decisions;
+  // For a1000 on agegrp: the suffixes of agegrp's design columns X1, X2, ...
+  std::vector<std::string> columns = {};
+  bool score = false;  // scores moved rows in the step and through INMODEL=
+};
+
+std::string f1_step(const std::string& coding) {
+  return "  class agegrp / param=" + coding +
+         ";\n  model lfp(event='yes') = agegrp lwg a1000 a40s k5 / gconv=1e-12;\n"
+         "  lsmeans agegrp / at a1000=0.1;\n";
+}
+
+std::string f2_step(const std::string& options, const std::string& strata) {
+  return strata + "  model " + (options.empty() ? "lfp(event='yes')" : "kc") +
+         " = lwg lwgx age s4 k5 / gconv=1e-12" + options +
+         ";\n  contrast 'lwg' lwg 1;\n  contrast 'lwgx' lwgx 1;\n  contrast 'both' lwg 1, lwgx 1;\n"
+         "  contrast 'k5' k5 1;\n  estimate 'lwg' lwg 1;\n  estimate 'lwgx' lwgx 1;\n  oddsratio lwg;\n"
+         "  oddsratio lwgx;\n";
+}
+
+std::vector<Decision> f2_rows(double lwgx, double k5, double df, double estimate) {
+  std::vector<Decision> d = {{"ContrastTest", "lwg", 0, kNone},
+                             {"ContrastTest", "both", 0, kNone},
+                             {"ContrastTest", "lwgx", df, lwgx},
+                             {"ContrastTest", "k5", df, k5},
+                             {"Estimate", "lwg", -1, kNone}};
+  if (!std::isnan(estimate)) {
+    d.push_back({"Estimate", "lwgx", -1, estimate});
+    d.push_back({"OddsRatiosWald", "lwg", -1, kNone});
+    d.push_back({"OddsRatiosWald", "lwgx", -1, 1});
+  }
+  return d;
+}
+
+const std::vector<std::string> kCodingColumns[] = {
+    {"a30", "a40"}, {"a30", "a40"}, {"a30", "a40", "a50"}, {"POLY1", "POLY2"}, {"OPOLY1", "OPOLY2"},
+    {"a40", "a50"}, {"OREF1", "OREF2"}, {"OORD1", "OORD2"}, {"OORD1", "OORD2"}, {"OEFF1", "OEFF2"}};
+const char* const kAllCodings[] = {"ref",    "effect",  "glm",        "polynomial", "orthpoly",
+                                   "ordinal", "orthref", "orthordinal", "orthotherm", "ortheffect"};
+
+std::vector<TermsCase> terms_cases() {
+  std::vector<TermsCase> cases;
+  const std::vector<Decision> off_rows = {
+      {"LSMeans", "a30", -1, kNone}, {"LSMeans", "a40", -1, kNone}, {"LSMeans", "a50", -1, kNone}};
+  for (size_t i = 0; i < std::size(kAllCodings); ++i) {
+    const std::string coding = kAllCodings[i];
+    TermsCase c{"f1_" + coding, "mroz", f1_step(coding), "a1000", {}, 1e-9, off_rows, kCodingColumns[i]};
+    if (coding == "polynomial") {
+      c.terms = {{"Intercept", 3000}, {"agegrpPOLY1", -2500}, {"agegrpPOLY2", 500}};
+      c.statements += "  estimate 'a40 on' intercept 1 agegrp 2 4 lwg 1 k5 1;\n"
+                      "  estimate 'a40 a1000=0.001' intercept 1 agegrp 2 4 lwg 1 a1000 0.001 k5 1;\n"
+                      "  estimate 'a40 a1000=0.1' intercept 1 agegrp 2 4 lwg 1 a1000 0.1 k5 1;\n"
+                      "  score data=moved out=s;\n";
+      c.decisions.push_back({"Estimate", "a40 on", -1, -170.085807801});
+      c.decisions.push_back({"Estimate", "a40 a1000=0.001", -1, kNone});
+      c.decisions.push_back({"Estimate", "a40 a1000=0.1", -1, kNone});
+      c.score = true;
+    } else if (coding == "effect") {
+      c.terms = {{"Intercept", 333.333333333}, {"agegrpa30", 666.666666667}, {"agegrpa40", -333.333333333}};
+    } else if (coding == "glm") {
+      c.terms = {{"agegrpa30", 1000}};
+    }
+    cases.push_back(c);
+  }
+  // An unstandardised degree-4 polynomial beside GLM-coded CLASS effects.
+  cases.push_back({"f1_poly4", "mroz",
+                   "  effect pa = poly(age / degree=4);\n  class agegrp wc / param=glm;\n"
+                   "  model lfp(event='yes') = wc agegrp pa lwg k5 / gconv=1e-12;\n",
+                   "wcyes",
+                   {{"Intercept", 1}, {"wcno", -1}},
+                   1e-12,
+                   {}});
+  // s4 beside lwgx: binary, conditional, cumulative and generalized logits.
+  cases.push_back({"f2_binary", "mroz", f2_step("", ""), "s4", {{"lwg", 1.29129899529}, {"age", 0.37129999713}},
+                   1e-8, f2_rows(0.000182235053297, 50.8380974587, 1, 36.1089329396)});
+  // TEST judges on the kept model: the parameter set to 0 is '#'.
+  cases.back().statements += "  ts: test s4 = 0;\n  tx: test lwgx = 0;\n";
+  cases.back().decisions.push_back({"OddsRatios", "lwg", -1, kNone});
+  cases.back().decisions.push_back({"TestStmts", "ts", 0, kNone});
+  cases.back().decisions.push_back({"TestStmts", "tx", 1, 0.000182235053297});
+  // Under STRATA the equation is the collinearity check's, which keeps the
+  // constant (the strata absorb it).
+  cases.push_back({"f2_strata", "mroz", f2_step("", "  strata hc;\n"), "s4",
+                   {{"lwg", 1.29129850745}, {"age", 0.371299893783}}, 1e-8,
+                   f2_rows(0.000790118285572, 51.2146933036, 1, 75.135248829)});
+  // The observed information of the cumulative model weighs the rows by
+  // their responses: the rounded dependence's coefficients, fixed by the
+  // data to about 6e-7 (lm's standard errors), are lm's to that.
+  cases.push_back({"f2_cumulative", "mroz", f2_step(" technique=newton", ""), "s4",
+                   {{"lwg", 1.29129899529}, {"age", 0.37129999713}}, 2e-6,
+                   f2_rows(3.26735795039, 10.9473840176, 1, kNone)});
+  cases.push_back({"f2_glogit", "mroz", f2_step(" link=glogit", ""), "s4_c0",
+                   {{"lwg_c0", 1.29129899529}, {"age_c0", 0.37129999713}}, 1e-8,
+                   f2_rows(3.04966307314, 9.98892209228, 2, kNone)});
+  // A genuine term in units of 1e-9.
+  cases.push_back({"f3", "mroz",
+                   "  model lfp(event='yes') = lwg t9 z9 k5 / gconv=1e-12;\n"
+                   "  contrast 'lwg-t9' lwg 1 t9 -1;\n  contrast 'lwg' lwg 1;\n",
+                   "z9",
+                   {{"lwg", 1}, {"t9", 0.999999999139}},
+                   1e-8,
+                   {{"ContrastTest", "lwg-t9", 1, 14.0786698714}, {"ContrastTest", "lwg", 0, kNone}}});
+  cases.push_back({"score2", "medicaid",
+                   "  class program ethnicity kids / param=ref ref=first;\n"
+                   "  model enroll(event='yes') = program ethnicity kids income age score2 / gconv=1e-12;\n",
+                   "score2",
+                   {{"income", 0.371299284298}, {"age", 0.129100030958}},
+                   1e-8,
+                   {{"ModelANOVA", "program", 1, 3.19561172428},
+                    {"ModelANOVA", "ethnicity", 1, 0.605539226639},
+                    {"ModelANOVA", "kids", 3, 9.38913720274},
+                    {"ModelANOVA", "income", 0, kNone},
+                    {"ModelANOVA", "age", 0, kNone}}});
+  return cases;
+}
+
+// The table among `tables` that has a row `row` under `key`.
+const qor_json::Value* table_with(const std::vector<const qor_json::Value*>& tables, const char* key,
+                                  const std::string& row) {
+  for (const qor_json::Value* t : tables)
+    if (find_row(*t, key, row) >= 0 || (std::string(key) == "Effect" && find_effect(*t, row) >= 0)) return t;
+  return nullptr;
+}
+
+void PrintTo(const TermsCase& c, std::ostream* os) { *os << c.name; }
+
+class DependenceTerms : public ::testing::TestWithParam<TermsCase> {};
+
+TEST_P(DependenceTerms, TheDependenceHoldsWhatTheDataFixAndEveryRowDecidesAsR) {
+  const TermsCase& d = GetParam();
+  const std::string work = qor_test::make_temp_dir();
+  const std::string source = std::string(QOR_SOURCE_DIR) + "/tests/programs/data/" + d.data + "_dependence.csv";
+  const std::string csv = qor_test::read_file(source);
+  qor_test::write_file(work + "/d.csv", csv);
+  std::string program = std::string("proc pelkanor data=d") + (d.score ? " outmodel=m" : "") + ";\n" + d.statements +
+                        "run;\n";
+  if (d.score) {
+    // The first eight rows, the last four moved off a1000 = 1000 [a30] by
+    // 0.001, 0.01, 0.1 and 1.
+    const auto rows = qor_test::parse_csv(csv);
+    const int a1000 = rows.column("a1000");
+    std::string moved = csv.substr(0, csv.find('\n') + 1);
+    for (size_t r = 0; r < 8; ++r) {
+      std::vector<std::string> row = rows.rows[r];
+      if (r >= 4) row[static_cast<size_t>(a1000)] = format("%.17g", std::stod(row[static_cast<size_t>(a1000)]) +
+                                                                        std::vector<double>{0.001, 0.01, 0.1, 1}[r - 4]);
+      for (size_t i = 0; i < row.size(); ++i) moved += (i ? "," : "") + row[i];
+      moved += "\n";
+    }
+    qor_test::write_file(work + "/moved.csv", moved);
+    program += "proc pelkanor inmodel=m;\n  score data=moved out=t;\nrun;\n";
+  }
+  qor_test::write_file(work + "/p.vrel", program);
+  const Report r = qor_programs::run_with_report(work + "/p.vrel", work, work + "/r.json");
+  EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << d.name << "\n" << r.log;
+  const auto equations = r.tables("Linear");
+  ASSERT_FALSE(equations.empty()) << d.name << "\n" << r.log;
+  const auto terms = dependence_terms(*equations[0], d.aliased);
+  ASSERT_FALSE(terms.empty()) << d.name;
+  if (!d.terms.empty()) {
+    ASSERT_EQ(terms.size(), d.terms.size()) << d.name;
+    for (size_t i = 0; i < terms.size(); ++i) {
+      EXPECT_EQ(terms[i].first, d.terms[i].first) << d.name;
+      EXPECT_NEAR(terms[i].second, d.terms[i].second, d.tolerance * std::fabs(d.terms[i].second))
+          << d.name << " " << terms[i].first;
+    }
+  }
+  if (!d.columns.empty()) {
+    // The equation holds the intercept and agegrp's columns alone, and
+    // gives a1000 on every level of agegrp.
+    const auto levels = r.tables("ClassLevelInfo");
+    ASSERT_EQ(levels.size(), 1u) << d.name;
+    const qor_json::Value& info = *levels[0];
+    ASSERT_EQ(info["rows"].size(), 3u) << d.name;
+    for (size_t level = 0; level < 3; ++level) {
+      double sum = 0;
+      for (const auto& [name, coefficient] : terms) {
+        if (name == "Intercept") {
+          sum += coefficient;
+          continue;
+        }
+        size_t x = 0;
+        while (x < d.columns.size() && name != "agegrp" + d.columns[x]) ++x;
+        ASSERT_LT(x, d.columns.size()) << d.name << " term " << name;
+        sum += coefficient * number(info, level, "X" + std::to_string(x + 1));
+      }
+      EXPECT_NEAR(sum, level == 0 ? 1000 : 0, 1e-9 * 1000) << d.name << " level " << level;
+    }
+  }
+  for (const Decision& row : d.decisions) {
+    const std::string where = d.name + " " + row.table + " " + row.row;
+    const std::string name = row.table;
+    const char* key = name == "ContrastTest"                    ? "Contrast"
+                      : name == "Estimate" || name == "TestStmts" ? "Label"
+                      : name == "LSMeans"                         ? "agegrp"
+                                                                  : "Effect";
+    const qor_json::Value* t = table_with(r.tables(row.table), key, row.row);
+    ASSERT_NE(t, nullptr) << where;
+    if (row.df >= 0) {
+      if (row.df == 0) expect_untested(*t, key, row.row, where);
+      else expect_tested(*t, key, row.row, row.df, row.value, where);
+      continue;
+    }
+    const int at = name == "OddsRatios" ? find_effect(*t, row.row) : find_row(*t, key, row.row);
+    ASSERT_GE(at, 0) << where;
+    if (name == "OddsRatios" || name == "OddsRatiosWald") {
+      EXPECT_EQ(is_a(*t, static_cast<size_t>(at), "OddsRatioEst"), std::isnan(row.value)) << where;
+    } else if (std::isnan(row.value)) {
+      EXPECT_TRUE(std::isnan(number(*t, static_cast<size_t>(at), "Estimate"))) << where;
+    } else {
+      expect_close(number(*t, static_cast<size_t>(at), "Estimate"), row.value, where, 1e-4);
+    }
+  }
+  if (d.score) {
+    // R's fitted values of the kept model on the rows on the dependence;
+    // nothing on the rows moved off it, in the step and from the stored
+    // model alike.
+    const std::string scored = qor_test::read_file(work + "/s.csv");
+    EXPECT_EQ(qor_test::read_file(work + "/t.csv"), scored) << d.name;
+    const auto predictions = qor_test::parse_csv(scored);
+    const int yes = predictions.column("P_yes");
+    ASSERT_GE(yes, 0) << d.name;
+    ASSERT_EQ(predictions.rows.size(), 8u) << d.name;
+    const double fitted[] = {0.491685833332, 0.658358149635, 0.548000687259};
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(std::stod(predictions.rows[i][static_cast<size_t>(yes)]), fitted[i], 1e-6) << d.name << " " << i;
+    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(predictions.rows[i][static_cast<size_t>(yes)], ".") << d.name << " " << i;
+  }
+  std::filesystem::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DependenceTerms, ::testing::ValuesIn(terms_cases()),
+                         [](const ::testing::TestParamInfo<TermsCase>& info) { return info.param.name; });
 
 }  // namespace

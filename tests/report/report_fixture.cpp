@@ -43,11 +43,10 @@ BirthWeight::BirthWeight(bool duplicate) {
   ctx->gconv = 1e-18;
   ctx->namelen = 20;
   // The arrays the analysis gives a fit for its dependencies: the swept
-  // matrix, the columns' scales and the residuals read off the rows.
+  // matrix and the allowances of the dependence coefficients.
   const int64_t order = layout.slopes + 2;
   ctx->fit->saved_matrix = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order * (order + 1) / 2));
-  ctx->fit->saved_diagonal = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order));
-  ctx->fit->saved_residuals = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order));
+  ctx->fit->saved_allowances = static_cast<double*>(pool_alloc_zeroed(ctx->fit_pool, 8 * order * (order + 1) / 2));
   define_fit_tables(ctx);
 }
 
