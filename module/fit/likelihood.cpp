@@ -49,14 +49,6 @@ void clear_outputs(LoglikState* s, int32_t p) {
   if (s->corner) *s->corner = 0.0;
 }
 
-// Sets the reader switches of a pass: zero-filled design slots and the
-// weight slot holding weight x frequency.
-void set_reader_switches(LoglikState* s) {
-  ProcedureContext* c = s->context;
-  c->fit->reader_mode = s->reader_mode;
-  c->fit->zero_fill = 1;
-  c->fit->weight_times_frequency = 1;
-}
 
 int32_t evaluate_binary(LoglikState* s, bool newton);
 
@@ -437,6 +429,13 @@ int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
     for (int64_t i = 0; i < order; ++i) finite = finite && std::isfinite(s->gradient[i]);
   if (finite) return code;
   return fail_evaluation(s, 4882);
+}
+
+void set_reader_switches(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  c->fit->reader_mode = s->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
 }
 
 int32_t evaluate_likelihood(LoglikState* s) {
