@@ -628,16 +628,22 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     return valley;
   };
   // The starts: (a) the estimate moved onto the hyperplane; (b) the last
-  // point the search accepted, moved there; (c) on separated data, points
-  // along the direction of separation from (a), s = 1, 2, 4, ... standard
-  // errors out, as long as F keeps falling (a valley of the penalised
-  // likelihood can lie far out that way, where the likelihood alone keeps
-  // rising). Gives the lowest valley; notes when they are not all one.
+  // point the search accepted, moved there; (c) on separated data, the
+  // lowest of the points along the direction of separation from (a),
+  // s = 1, 2, 4, ... standard errors out, as long as F keeps falling (a
+  // valley of the penalised likelihood can lie far out that way, where the
+  // likelihood alone keeps rising). Gives the lowest valley; notes when
+  // they are not all one.
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
     const std::vector<double> from_estimate = onto_hyperplane(r.start);
     valleys.push_back(valley_from(from_estimate, true));
     valleys.push_back(valley_from(onto_hyperplane(accepted), false));
+    // Where F along the direction of separation stays more than the
+    // level's height above the level, no valley that way comes near it:
+    // the minimisations below are spared.
+    std::vector<double> along_separation;
+    double probe = kFailedValue;
     if (!r.separation.empty()) {
       std::vector<double> along = r.separation;
       const double share = dot(r.contrast, along) / contrast_size;
@@ -648,26 +654,26 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
       size = std::sqrt(size);
       if (size > 1e-6) {
-        std::vector<double> y(static_cast<size_t>(n)), best;
-        double best_f = kFailedValue, fy = 0;
+        std::vector<double> y(static_cast<size_t>(n));
+        double fy = 0;
         for (double t = 1; t <= 1048576; t *= 2) {
           for (int32_t i = 0; i < n; ++i) y[i] = from_estimate[i] + t / size * along[i];
-          if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < best_f)) break;
-          best = y;
-          best_f = fy;
+          if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < probe)) break;
+          along_separation = y;
+          probe = fy;
         }
-        if (!best.empty()) valleys.push_back(valley_from(best, true));
       }
     }
-    // On separated data the penalised likelihood can hold a row of small
-    // valleys side by side (each observation's term flattening out where
-    // its linear predictor grows). From the lowest valley found, F is
-    // looked at along the principal axes of its curvature within the
-    // hyperplane, at a quarter, a half, one and two times the distance at
-    // which the valley's quadratic model would rise by the level's height,
-    // both ways; a point lower than the valley leads to a lower one, from
-    // which the same is done again.
-    if (!r.separation.empty()) {
+    if (probe - (r.target + f_half) <= 2 * f_half) {
+      valleys.push_back(valley_from(along_separation, true));
+      // The penalised likelihood of separated data can hold a row of small
+      // valleys side by side (each observation's term flattening out where
+      // its linear predictor grows). From the lowest valley found, F is
+      // looked at along the principal axes of its curvature within the
+      // hyperplane, at a quarter, a half, one and two times the distance
+      // at which the valley's quadratic model would rise by the level's
+      // height, both ways; a point lower than the valley leads to a lower
+      // one, from which the same is done again.
       size_t lowest = 0;
       for (size_t k = 1; k < valleys.size(); ++k)
         if (valleys[k].f < valleys[lowest].f) lowest = k;
