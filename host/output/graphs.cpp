@@ -32,6 +32,7 @@
 #include "host/files.h"
 #include "host/options/options.h"
 #include "host/output/output.h"
+#include "host/output/text_widths.h"
 #include "host/text.h"
 
 namespace host::output {
@@ -128,29 +129,6 @@ struct GraphTemplate {
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-// A text longer than fit characters broken into lines of even length, each
-// at the blank nearest its share; a word longer than a line is cut.
-std::vector<std::string> break_lines(std::string x, size_t fit) {
-  std::vector<std::string> lines;
-  fit = std::max<size_t>(fit, 1);
-  while (x.size() > fit) {
-    const size_t share = x.size() / ((x.size() + fit - 1) / fit);
-    size_t blank = std::string::npos;
-    for (size_t i = x.find(' '); i != std::string::npos && i <= fit; i = x.find(' ', i + 1))
-      if (blank == std::string::npos || (i > share ? i - share : share - i) < (blank > share ? blank - share : share - blank))
-        blank = i;
-    if (blank == std::string::npos || blank == 0) {
-      lines.push_back(x.substr(0, fit));
-      x = trim(x.substr(fit));
-    } else {
-      lines.push_back(x.substr(0, blank));
-      x = trim(x.substr(blank + 1));
-    }
-  }
-  if (!x.empty()) lines.push_back(x);
-  return lines;
 }
 
 // Splits "key=value key2="quoted value"" into pairs.
@@ -629,20 +607,79 @@ std::string ramp(double t) {
   return b;
 }
 
-// Legend lines below the data area: the title opens the first line and the
-// entries follow it on the same line; `draw_entry` draws entry k at (x, y) and
-// returns the room it takes.
-template <class DrawEntry>
-void draw_legend_lines(std::string& out, const std::vector<std::vector<size_t>>& lines, const std::string& title, double x0,
-                       double y, DrawEntry draw_entry) {
-  for (size_t line = 0; line < lines.size(); ++line, y += 18) {
-    double x = x0;
-    if (line == 0 && !title.empty()) {
-      out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +
-             xml_escape(title) + "</text>\n";
-      x += 7.0 * static_cast<double>(title.size()) + 14;
+// A text of the picture; a text shortened to its room keeps the whole as
+// its title (shown when the pointer rests on it).
+std::string text_element(const std::string& whole, const std::string& shown, const std::string& attributes) {
+  std::string e = "<text " + attributes + ">" + xml_escape(shown);
+  if (shown != whole) e += "<title>" + xml_escape(whole) + "</title>";
+  return e + "</text>\n";
+}
+
+// A legend: entries of a sample (a line, a marker, a patch) with its name
+// at 11 pixels name_at to the right of the entry's start, and a bold title.
+// Each entry takes its sample, its name and a gap before the next one's
+// sample; names and title wider than the room are shortened. Below the
+// data area the entries run in lines as wide as the room, the title opening
+// the first.
+struct Legend {
+  std::string title;
+  std::vector<std::string> whole, names;  // the names given and as shown
+  std::vector<double> widths;             // of each entry, with the gap after it
+  double name_at = 0;
+  double title_width = 0;                 // of the title and the gap after it
+  std::vector<std::vector<size_t>> lines;
+};
+constexpr double kLegendSize = 11, kLegendGap = 12;
+
+Legend lay_out_legend(const std::vector<std::string>& names, const std::string& title, double name_at, double room) {
+  Legend l;
+  l.title = shortened(title, room - kLegendGap, kLegendSize, Face::bold);
+  l.title_width = l.title.empty() ? 0 : text_width(l.title, kLegendSize, Face::bold) + 14;
+  l.name_at = name_at;
+  l.whole = names;
+  for (const std::string& name : names) {
+    l.names.push_back(shortened(name, room - name_at - kLegendGap, kLegendSize));
+    l.widths.push_back(name_at + text_width(l.names.back(), kLegendSize) + kLegendGap);
+  }
+  if (names.empty()) return l;
+  double used = l.title_width;
+  l.lines.emplace_back();
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (used > 0 && used + l.widths[k] - kLegendGap > room) {
+      l.lines.emplace_back();
+      used = 0;
     }
-    for (size_t k : lines[line]) x += draw_entry(k, x, y);
+    l.lines.back().push_back(k);
+    used += l.widths[k];
+  }
+  return l;
+}
+
+std::string legend_title_text(const Legend& l, double x, double y) {
+  return l.title.empty() ? std::string()
+                         : "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) +
+                               "\" font-size=\"11\" font-weight=\"bold\">" + xml_escape(l.title) + "</text>\n";
+}
+
+std::string legend_name_text(const Legend& l, size_t k, double x, double y) {
+  return text_element(l.whole[k], l.names[k], "class=\"legend\" x=\"" + px(x + l.name_at) + "\" y=\"" + px(y) + "\" font-size=\"11\"");
+}
+
+// The legend's lines from (x0, y) down; `draw_sample` draws entry k's
+// sample at (x, y), y the names' baseline.
+template <class DrawSample>
+void draw_legend_lines(std::string& out, const Legend& l, double x0, double y, DrawSample draw_sample) {
+  for (size_t line = 0; line < l.lines.size(); ++line, y += 18) {
+    double x = x0;
+    if (line == 0) {
+      out += legend_title_text(l, x, y);
+      x += l.title_width;
+    }
+    for (size_t k : l.lines[line]) {
+      draw_sample(k, x, y);
+      out += legend_name_text(l, k, x, y);
+      x += l.widths[k];
+    }
   }
 }
 
@@ -771,69 +808,66 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   const bool legend = clustered && !series_names.empty();
   const bool legend_right = legend && at == "RIGHT";
   const std::string legend_title = legend ? ex.text(t.legend, cell) : std::string();
-  auto entry_width = [](const std::string& s) { return 26 + 6.5 * static_cast<double>(s.size()) + 12; };
+  // An entry is a marker on a line 16 pixels long and its name.
+  constexpr double kNameAt = 22;
   double right_width = 0;
+  Legend key;
   if (legend_right) {
-    right_width = 7.0 * static_cast<double>(legend_title.size());
-    for (const auto& s : series_names) right_width = std::max(right_width, entry_width(s));
+    right_width = text_width(legend_title, kLegendSize, Face::bold);
+    for (const auto& s : series_names) right_width = std::max(right_width, kNameAt + text_width(s, kLegendSize));
     right_width = std::min(right_width + 16, r.w * 0.35);
+    key = lay_out_legend(series_names, legend_title, kNameAt, right_width - 16 + kLegendGap);
+  } else if (legend) {
+    key = lay_out_legend(series_names, legend_title, kNameAt, r.w - 24);
   }
-  std::vector<std::vector<size_t>> legend_lines;
-  if (legend && !legend_right) {
-    const double room = r.w - 24;
-    double used = legend_title.empty() ? 0 : 7.0 * static_cast<double>(legend_title.size()) + 14;
-    legend_lines.emplace_back();
-    for (size_t k = 0; k < series_names.size(); ++k) {
-      const double w = entry_width(series_names[k]);
-      if (!legend_lines.back().empty() && used + w > room) legend_lines.emplace_back(), used = 0;
-      legend_lines.back().push_back(k);
-      used += w;
-    }
-  }
-  const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
+  const double legend_height = legend_right ? 0 : 18.0 * static_cast<double>(key.lines.size());
 
-  // Category texts and the room they take; across, each row's statistics
-  // text stands at the right of the plot area, before the legend.
-  size_t longest = 0, longest_stats = 0;
+  // Category texts (11 pixels) and the room they take; across, each row's
+  // statistics text stands at the right of the plot area, before the legend.
+  double widest = 0, widest_stats = 0;
   for (const Row& row : rows) {
-    longest = std::max({longest, row.label.size(), row.line1.size(), row.line2.size()});
-    longest_stats = std::max(longest_stats, row.stats.size());
+    widest = std::max(widest, text_width(block ? (two_lines ? row.line2 : row.line1) : row.label, 11));
+    widest_stats = std::max(widest_stats, text_width(row.stats, 11));
   }
-  const double stats_width = upright || longest_stats == 0 ? 0 : std::min(6.2 * static_cast<double>(longest_stats) + 16, r.w * 0.35);
+  const double stats_width = upright || widest_stats == 0 ? 0 : std::min(widest_stats + 16, r.w * 0.35);
   Rect a{};
   bool slanted = false;
-  double below = 0;        // height of the texts under an upright plot's axis
-  size_t fit = longest;    // characters of a row's text that fit its room
+  double below = 0;      // height of the texts under an upright plot's axis
+  double fit = widest;   // the room of a row's text along its line
+  // Slanted texts run down to the left of their row at 40 degrees.
+  const double slant_down = std::sin(40 * std::numbers::pi / 180), slant_across = std::cos(40 * std::numbers::pi / 180);
   if (!upright) {
-    const double room = std::min(r.w * 0.45, std::max(50.0, 6.2 * static_cast<double>(longest) + 14));
-    fit = static_cast<size_t>(std::max(4.0, (room - 10) / 6.2));
+    const double room = std::min(r.w * 0.45, std::max(50.0, widest + 14));
+    fit = room - 10;
     const double left = room + (effect_label.empty() ? 0 : 20);
     a = Rect{r.x + left, r.y + 28, r.w - left - 18 - right_width - stats_width, r.h - 28 - 52 - legend_height};
   } else {
     // Room for the heading of the label lines and for the widest tick text
     // between the upright axis label and the axis.
-    size_t widest_tick = 0;
-    for (double v : va.ticks) widest_tick = std::max(widest_tick, tick_label(v).size());
-    double left = std::max({62.0, 6.5 * static_cast<double>(heading.size()) + 16, 6.2 * static_cast<double>(widest_tick) + 32});
+    double widest_tick = 0;
+    for (double v : va.ticks) widest_tick = std::max(widest_tick, text_width(tick_label(v), 11));
+    double left = std::max({62.0, text_width(heading, 10) + 16, widest_tick + 32});
     double plot_w = r.w - left - 18 - right_width;
     if (block) {
       below = two_lines ? 40 : 22;
     } else {
-      slanted = 6.2 * static_cast<double>(longest) > plot_w / static_cast<double>(C) - 4;
+      slanted = widest > plot_w / static_cast<double>(C) - 4;
       if (slanted) {
-        // Slanted texts run down to the left of their row: the room below
-        // the axis bounds their length, and the plot moves right until the
-        // first rows' texts start inside the cell.
+        // Slanted texts (10 pixels): the room below the axis bounds their
+        // length, and the plot moves right until the first rows' texts
+        // start inside the cell.
         const double most = std::max(120.0, r.h * 0.4);
-        fit = std::min(longest, static_cast<size_t>(std::max(4.0, (most - 18) / 3.6)));
-        below = 3.6 * static_cast<double>(fit) + 18;
+        fit = 0;
+        for (const Row& row : rows) fit = std::max(fit, text_width(row.label, 10));
+        fit = std::min(fit, std::max(24.0, (most - 18) / slant_down));
+        below = slant_down * fit + 18;
         for (int pass = 0; pass < 4; ++pass) {
           plot_w = r.w - left - 18 - right_width;
           const double sp = plot_w / static_cast<double>(C);
           double need = left;
           for (size_t c = 0; c < category_first.size(); ++c) {
-            const double n = static_cast<double>(std::min(fit, rows[category_first[c]].label.size()));
-            need = std::max(need, 4.3 * n - 1 - sp * (static_cast<double>(c) + 0.5));
+            const double length = std::min(fit, text_width(rows[category_first[c]].label, 10));
+            need = std::max(need, slant_across * length + 4 - sp * (static_cast<double>(c) + 0.5));
           }
           need = std::min(need, r.w * 0.5);
           if (need <= left + 0.5) break;
@@ -848,19 +882,8 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   }
   // A text longer than its room loses its middle to an ellipsis (its ends
   // tell rows apart); the whole text stays as the element's title.
-  auto row_text = [&](const std::string& text, const char* attributes) {
-    std::string shown = text;
-    if (text.size() > fit && !block) {
-      auto whole = [&](size_t at) {  // back to the start of a UTF-8 character
-        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-        return at;
-      };
-      const size_t keep = fit > 1 ? fit - 1 : 0, tail = keep / 2;
-      shown = text.substr(0, whole(keep - tail)) + "\u2026" + text.substr(whole(text.size() - tail));
-    }
-    std::string e = "<text class=\"category\" " + std::string(attributes) + ">" + xml_escape(shown);
-    if (shown != text) e += "<title>" + xml_escape(text) + "</title>";
-    return e + "</text>\n";
+  auto row_text = [&](const std::string& text, double size, const std::string& attributes) {
+    return text_element(text, block ? text : shortened(text, fit, size), "class=\"category\" " + attributes);
   };
   if (a.w < 10) a.w = 10;
   if (a.h < 10) a.h = 10;
@@ -892,7 +915,7 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   // run into another's is left out, the reference values' texts first kept.
   std::vector<std::pair<double, double>> taken;  // the spans of the texts kept
   auto span = [&](double v) {
-    const double p = V(v), half = upright ? 7.0 : 3.3 * static_cast<double>(tick_label(v).size()) + 3;
+    const double p = V(v), half = upright ? 7.0 : text_width(tick_label(v), 11) / 2 + 3;
     return std::make_pair(p - half, p + half);
   };
   auto keep = [&](double v) {
@@ -936,10 +959,10 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
     const double p = centre(static_cast<double>(c));
     const std::string text = block ? (two_lines ? row.line2 : row.line1) : row.label;
     if (!upright) {
-      out += row_text(text, ("x=\"" + px(a.x - 6) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\"").c_str());
+      out += row_text(text, 11, "x=\"" + px(a.x - 6) + "\" y=\"" + px(p + 4) + "\" font-size=\"11\" text-anchor=\"end\"");
     } else if (slanted) {
-      out += row_text(text, ("transform=\"translate(" + px(p + 3) + "," + px(a.y + a.h + 12) +
-                             ") rotate(-40)\" font-size=\"10\" text-anchor=\"end\"").c_str());
+      out += row_text(text, 10, "transform=\"translate(" + px(p + 3) + "," + px(a.y + a.h + 12) +
+                                    ") rotate(-40)\" font-size=\"10\" text-anchor=\"end\"");
     } else {
       out += "<text class=\"category\" x=\"" + px(p) + "\" y=\"" + px(a.y + a.h + 16) +
              "\" font-size=\"11\" text-anchor=\"middle\">" + xml_escape(text) + "</text>\n";
@@ -1013,32 +1036,29 @@ std::string draw_forest_cell(const GraphTemplate& t, const Block& g, const Expan
   if (stats_width > 0)
     for (const Row& row : rows)
       if (!row.stats.empty())
-        out += "<text class=\"stats\" x=\"" + px(a.x + a.w + 8) + "\" y=\"" +
-               px(centre(static_cast<double>(row.category) + offset(row.series)) + 4) + "\" font-size=\"11\">" +
-               xml_escape(row.stats) + "</text>\n";
+        out += text_element(row.stats, shortened(row.stats, stats_width - 16, 11),
+                            "class=\"stats\" x=\"" + px(a.x + a.w + 8) + "\" y=\"" +
+                                px(centre(static_cast<double>(row.category) + offset(row.series)) + 4) + "\" font-size=\"11\"");
   // The legend.
-  auto entry = [&](size_t k, double x, double y) {
+  auto sample = [&](size_t k, double x, double y) {
     out += "<circle cx=\"" + px(x + 8) + "\" cy=\"" + px(y - 4) + "\" r=\"4\" fill=\"" + kColours[k % 8] + "\"/>";
     out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 16) + "\" y2=\"" + px(y - 4) + "\" stroke=\"" +
            kColours[k % 8] + "\" stroke-width=\"1.5\"/>";
-    out += "<text class=\"legend\" x=\"" + px(x + 22) + "\" y=\"" + px(y) + "\" font-size=\"11\">" + xml_escape(series_names[k]) +
-           "</text>\n";
   };
   if (legend_right) {
     const double x = a.x + a.w + stats_width + 16;
     double y = a.y + 12;
-    if (!legend_title.empty()) {
-      out += "<text class=\"legendtitle\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" font-size=\"11\" font-weight=\"bold\">" +
-             xml_escape(legend_title) + "</text>\n";
+    if (!key.title.empty()) {
+      out += legend_title_text(key, x, y);
       y += 18;
     }
-    for (size_t k = 0; k < series_names.size(); ++k, y += 18) entry(k, x, y);
-  } else if (!legend_lines.empty()) {
+    for (size_t k = 0; k < series_names.size(); ++k, y += 18) {
+      sample(k, x, y);
+      out += legend_name_text(key, k, x, y);
+    }
+  } else if (!key.lines.empty()) {
     const double ly = upright ? a.y + a.h + below + 24 + (effect_label.empty() ? 0 : 18) + 14 : a.y + a.h + 58;
-    draw_legend_lines(out, legend_lines, legend_title, r.x + 12, ly, [&](size_t k, double x, double y) {
-      entry(k, x, y);
-      return entry_width(series_names[k]);
-    });
+    draw_legend_lines(out, key, r.x + 12, ly, sample);
   }
   out += "</g>\n";
   return out;
@@ -1446,29 +1466,14 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
   // The entries: the lines of the series, then the bands.
   std::vector<std::string> entry_names = plan.series_names;
   for (const auto& band : plan.band_names) entry_names.push_back(band.first);
-  std::vector<std::vector<size_t>> legend_lines;
-  if (!entry_names.empty()) {
-    const double room = r.w - 24;
-    double used = legend_title.empty() ? 0 : 7.0 * static_cast<double>(legend_title.size()) + 14;
-    legend_lines.emplace_back();
-    for (size_t k = 0; k < entry_names.size(); ++k) {
-      const double w = 30 + 6.5 * static_cast<double>(entry_names[k].size());
-      if (!legend_lines.back().empty() && used + w > room) {
-        legend_lines.emplace_back();
-        used = 0;
-      }
-      legend_lines.back().push_back(k);
-      used += w;
-    }
-  }
-  const double legend_height = 18.0 * static_cast<double>(legend_lines.size());
+  // An entry is a line or a patch 20 pixels long and its name.
+  const Legend key = lay_out_legend(entry_names, legend_title, 25, r.w - 24);
+  const double legend_height = 18.0 * static_cast<double>(key.lines.size());
   // Footnotes: lines under the x-axis label, as wide as the cell less a
-  // margin (an 11-pixel character is taken as 6.5 pixels wide, as in the
-  // legend).
+  // margin.
   std::vector<std::string> foot_lines;
-  const auto foot_fit = static_cast<size_t>(std::max(10.0, (r.w - 24) / 6.5));
   for (const auto& f : t.footnotes)
-    for (std::string& line : break_lines(trim(ex.text(f, cell)), foot_fit)) foot_lines.push_back(std::move(line));
+    for (std::string& line : broken_lines(ex.text(f, cell), r.w - 24, 11)) foot_lines.push_back(std::move(line));
   const double foot_height = 14.0 * static_cast<double>(foot_lines.size());
   // Plot area inside the cell.
   const double left = 62;
@@ -1629,21 +1634,14 @@ std::string draw_cell(const GraphTemplate& t, const Block& g, const Expander& ex
            "\" font-size=\"11\" text-anchor=\"end\">" + xml_escape(s) + "</text>\n";
     iy += 14;
   }
-  if (!legend_lines.empty()) {
-    draw_legend_lines(
-        out, legend_lines, legend_title, r.x + 12, a.y + a.h + 58 + foot_height,
-        [&](size_t k, double x, double y) {
-          if (k < plan.series_names.size())
-            out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) +
-                   "\" stroke=\"" + kColours[k % 8] + "\" stroke-width=\"2\"/>";
-          else
-            out += "<rect x=\"" + px(x) + "\" y=\"" + px(y - 10) + "\" width=\"20\" height=\"12\" fill=\"" +
-                   kColours[plan.band_names[k - plan.series_names.size()].second % 8] + "\" fill-opacity=\"0.2\"/>";
-          out += "<text class=\"legend\" x=\"" + px(x + 25) + "\" y=\"" + px(y) + "\" font-size=\"11\">" +
-                 xml_escape(entry_names[k]) + "</text>\n";
-          return 30 + 6.5 * static_cast<double>(entry_names[k].size());
-        });
-  }
+  draw_legend_lines(out, key, r.x + 12, a.y + a.h + 58 + foot_height, [&](size_t k, double x, double y) {
+    if (k < plan.series_names.size())
+      out += "<line x1=\"" + px(x) + "\" y1=\"" + px(y - 4) + "\" x2=\"" + px(x + 20) + "\" y2=\"" + px(y - 4) + "\" stroke=\"" +
+             kColours[k % 8] + "\" stroke-width=\"2\"/>";
+    else
+      out += "<rect x=\"" + px(x) + "\" y=\"" + px(y - 10) + "\" width=\"20\" height=\"12\" fill=\"" +
+             kColours[plan.band_names[k - plan.series_names.size()].second % 8] + "\" fill-opacity=\"0.2\"/>";
+  });
   out += "</g>\n";
   return out;
 }
@@ -1675,10 +1673,6 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
   const double cw = several ? std::max(t->width / cols, 300.0) : t->width;
   const double ch = several ? std::max(t->height / rows, 240.0) : t->height;
   const double W = cw * cols;
-  // A title wider than the picture breaks into lines of even length, each
-  // at the blank nearest its share (a bold 15-pixel character is taken as
-  // 7.6 pixels wide).
-  const auto fit = static_cast<size_t>(std::max(20.0, (W - 24) / 7.6));
   // A title that repeats an earlier one (ignoring case), such as a panel
   // label equal to the graph's title, is shown once.
   std::vector<std::string> titles, shown;
@@ -1687,7 +1681,8 @@ std::string render_graph_svg(const Block& g, const std::string& id_prefix) {
     for (auto& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (std::find(shown.begin(), shown.end(), folded) != shown.end()) continue;
     shown.push_back(std::move(folded));
-    for (std::string& line : break_lines(text, fit)) titles.push_back(std::move(line));
+    // A title wider than the picture breaks into lines of about even width.
+    for (std::string& line : broken_lines(text, W - 24, 15, Face::bold)) titles.push_back(std::move(line));
   }
   const double top = 12 + 20.0 * static_cast<double>(titles.size());
   const double H = top + ch * rows;

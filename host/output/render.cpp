@@ -720,6 +720,9 @@ std::string html_page_start() {
          "div.summary{border:1px solid #99a;background:#f4f4fa;padding:.3em 1em;margin-bottom:1.5em}\n"
          "div.summary p{margin:.3em 0}span.bad{color:#a00;font-weight:bold}span.warn{color:#8a5300;font-weight:bold}\n"
          "div.graph{text-align:center;margin:1em auto 2em auto}\n"
+         // In a window narrower than a graph, the graph scales down to it
+         // (the picture's viewBox keeps its proportions).
+         "div.graph svg{max-width:100%;height:auto}\n"
          "</style></head><body>\n";
 }
 

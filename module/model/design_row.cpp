@@ -256,6 +256,26 @@ int32_t map_observation_levels(DesignObject* design, double* responses, double* 
   return read_observation(design, responses, weight, frequency, ReadKind::Mapping);
 }
 
+MemberRow multimember_row(const DesignObject* design, const DesignEffect& e) {
+  const int32_t n = e.class_count, c = e.continuous_count;
+  const int32_t* levels = design->level_indexes;
+  const double* values = design->numeric_values;
+  int64_t sum = 0;
+  double total = 0;
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t level = levels[e.classes[m]];
+    sum += level;
+    if (c != 0 && level >= 0 && m < c) {
+      const double w = values[e.continuous[m]];
+      if (missing(w)) return MemberRow::kUnusable;
+      total += w;
+    }
+  }
+  if (sum == -static_cast<int64_t>(n)) return e.zero_when_all_missing ? MemberRow::kAllMissing : MemberRow::kUnusable;
+  if (e.standardized_weights && c != 0 && (missing(total) || total == 0)) return MemberRow::kUnusable;
+  return MemberRow::kUsable;
+}
+
 int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* spec, int32_t function) {
   // The all-members-missing mark is this row's: clear it before anything
   // returns, so that no earlier row's mark carries over.
@@ -268,30 +288,16 @@ int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* s
     auto level = [&](int32_t m) { return design->level_indexes[e.classes[m]]; };
     auto value = [&](int32_t m) { return design->numeric_values[e.continuous[m]]; };
     switch (e.kind) {
-      case kEffectMultimember: {
-        const int32_t n = e.class_count, c = e.continuous_count;
-        int64_t sum = 0;
-        double total = 0;
-        for (int32_t m = 0; m < n; ++m) {
-          sum += level(m);
-          if (c != 0 && level(m) >= 0) {
-            if (m < c && missing(value(m))) fail = true;
-            if (m < c) total += value(m);
-          }
-        }
-        if (fail) break;
-        if (sum == -static_cast<int64_t>(n)) {
-          if (e.zero_when_all_missing) {
+      case kEffectMultimember:
+        switch (multimember_row(design, e)) {
+          case MemberRow::kUsable: break;
+          case MemberRow::kAllMissing:
             *flags |= kObsAllMembersMissing;
             f.multimember_all_missing = 1;
-          } else {
-            fail = true;
-          }
-        } else if (e.standardized_weights && c != 0 && (missing(total) || total == 0)) {
-          fail = true;
+            break;
+          case MemberRow::kUnusable: fail = true; break;
         }
         break;
-      }
       case kEffectSpline:
       case kEffectPolynomial:
         for (int32_t m = 0; m < e.continuous_count; ++m)

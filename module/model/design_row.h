@@ -104,6 +104,14 @@ int32_t find_cell_index(const DesignFunction* function, const int32_t* levels);
 int32_t read_observation_row(DesignObject* design, double* responses, void* word = nullptr);
 int32_t read_observation_row_weighted(DesignObject* design, double* weight, void* word = nullptr);
 int32_t map_observation_levels(DesignObject* design, double* responses, double* weight, double* frequency);
+// How the members of multimember effect `e` stand in the design object's
+// current row (level -1 for a member that is missing or no level): usable;
+// all missing, which under NOEFFECT leaves the row in with the effect's
+// columns zero; or unusable: all missing without NOEFFECT, a present member
+// whose weight is missing, or STDIZE weights of the present members whose
+// sum is missing or 0. The fit and scoring judge a row by it alike.
+enum class MemberRow : int32_t { kUsable, kAllMissing, kUnusable };
+MemberRow multimember_row(const DesignObject* design, const DesignEffect& e);
 // 1 when every constructed effect of the function can be evaluated for the
 // current observation; otherwise 0 with 0x22 added to *flags.
 int32_t check_effect_missing(int32_t* flags, DesignObject* design, DesignSpec* spec, int32_t function);

@@ -1042,7 +1042,7 @@ constexpr int32_t kNoPredictionNotes[4] = {4900, 4901, 5150, 4902};
 constexpr size_t kNoPredictionReasons = 4;
 
 // The variable that gave a row its reason.
-enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag };
+enum class CauseKind : int32_t { kClass, kNumeric, kOffset, kLag, kMembers };
 
 struct RowSettings {
   bool usable = true;     // the row can be predicted
@@ -1122,8 +1122,40 @@ std::string cause_text(const ProcedureContext* c, const ScoreBinding* b, const R
       return "the lag effect " + std::string(e.name, static_cast<size_t>(std::max(e.name_length, 0))) +
              ", whose unit has no row in the lagged period";
     }
+    case CauseKind::kMembers: {
+      const DesignEffect& e = spec->effects[i];
+      return "the multimember effect " + std::string(e.name, static_cast<size_t>(std::max(e.name_length, 0))) +
+             ", whose present members' weights sum to 0";
+    }
   }
   return {};
+}
+
+// The fit leaves out a row whose multimember effect cannot be evaluated
+// (multimember_row) and one with a missing member that a function also
+// takes as a CLASS variable of its own (`missing_member`: some member is
+// missing); every function counts, as in the fit, whether or not effect
+// selection kept it.
+void refuse_unusable_members(const DesignSpec* spec, DesignObject* design, bool missing_member, RowSettings& out) {
+  const int32_t* levels = design->level_indexes;
+  for (int32_t fi = 0; fi < spec->function_count; ++fi) {
+    const DesignFunction& f = spec->functions[fi];
+    for (int32_t k = 0; k < f.class_count && missing_member; ++k) {
+      const int32_t v = f.all_classes ? f.all_classes[k] : f.crossed[k];
+      if (levels[v] < 0) out.refuse(NoPrediction::kMissingValue, CauseKind::kClass, v);
+    }
+    for (int32_t k = 0; k < f.effect_count && spec->effects != nullptr; ++k) {
+      const DesignEffect& e = spec->effects[f.effects[k]];
+      if (e.kind != kEffectMultimember || multimember_row(design, e) != MemberRow::kUnusable) continue;
+      // The first missing member names the cause; with none missing the
+      // present members' STDIZE weights sum to 0.
+      int32_t first = -1;
+      for (int32_t m = 0; m < e.class_count && first < 0; ++m)
+        if (levels[e.classes[m]] < 0) first = e.classes[m];
+      if (first >= 0) out.refuse(NoPrediction::kMissingValue, CauseKind::kClass, first);
+      else out.refuse(NoPrediction::kMissingValue, CauseKind::kMembers, f.effects[k]);
+    }
+  }
 }
 
 // Loads the levels and values of the row just read into the design object
@@ -1148,6 +1180,7 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
   const DesignSpec* spec = c->design->spec;
   const DesignVariable* response = c->events_trials ? nullptr : c->response_variable;
   RowSettings out;
+  bool missing_member = false;
   for (int32_t i = 0; i < spec->class_count; ++i) {
     int32_t l = 0;
     const bool is_response = response && i == c->response_index;
@@ -1157,8 +1190,15 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
       l = scored_level(c, spec->classes[i], b->class_text[i], b->class_width[i]);
       if (l < 0 && !is_response) {
         // A blank value (or a numeric one's missing value) is missing, not
-        // a level the model does not know: only the latter warns.
+        // a level the model does not know: only the latter warns. A missing
+        // member of a multimember effect counts in none of its columns, as
+        // in the fit: the effect and the functions decide the row below.
         const bool blank = missing_class_text(spec->classes[i], b->class_text[i], b->class_width[i]);
+        if (blank && spec->classes[i].multimember_member != 0) {
+          missing_member = true;
+          c->design->level_indexes[i] = -1;
+          continue;
+        }
         if (!blank) out.unknown = true;
         out.refuse(blank                               ? NoPrediction::kMissingValue
                    : l == kLevelByLeadingCharacters ? NoPrediction::kLeadingCharacters
@@ -1180,6 +1220,7 @@ RowSettings load_row_settings(ProcedureContext* c, ScoreBinding* b, const std::v
     c->design->numeric_values[j] = missing(b->values[j]) && !used ? 0.0 : b->values[j];
     if (missing(c->design->numeric_values[j])) out.refuse(NoPrediction::kMissingValue, CauseKind::kNumeric, j);
   }
+  refuse_unusable_members(spec, c->design, missing_member, out);
   out.offset = b->offset_slot >= 0 ? b->values[b->offset_slot] : 0.0;
   if (b->offset_slot >= 0 && missing(out.offset)) out.refuse(NoPrediction::kMissingValue, CauseKind::kOffset, 0);
   if (out.usable)

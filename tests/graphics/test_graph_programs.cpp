@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/graphics/dejavu.h"
 #include "tests/graphics/program_run.h"
 #include "tests/support/host_fixture.h"
 
@@ -1382,9 +1383,12 @@ TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
     const auto texts = of_class(load(5, &doc), "category");
     ASSERT_EQ(texts.size(), 13u);
     std::vector<std::string> shown;
+    const DejaVu font;
     for (const auto& t : texts) {
-      const auto characters = std::count_if(t.text.begin(), t.text.end(), [](char c) { return (c & 0xC0) != 0x80; });
-      EXPECT_GE(t.at("x") - 6.2 * static_cast<double>(characters), 0) << t.text;
+      // Ending at x, as wide as in DejaVu Sans 11 px.
+      if (font.ok()) {
+        EXPECT_GE(t.at("x") - font.width(t.text, 11, false), 0) << t.text;
+      }
       shown.push_back(t.text);
     }
     const auto* title = texts[1].e->FirstChildElement("title");

@@ -5,7 +5,9 @@
 // picture must show the plots' marks, drawn in the plot colour. At a window
 // 1280 pixels wide, the at-values of an effect plot stand whole under its
 // axis label, table cells are single-spaced and a table wider than the page
-// scrolls in its own box. Skipped when Chromium is not installed.
+// scrolls in its own box. In frames 400 and 1280 pixels wide the graphs fit
+// the frame and the page does not scroll sideways. Skipped when Chromium is
+// not installed.
 #include <gtest/gtest.h>
 #include <cairo.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,6 +329,111 @@ TEST(Screenshot, WideTableScrollsInItsOwnBox) {
   EXPECT_GT(header_rows, 0) << shot;
   EXPECT_GT(at_edge, 20) << "no table as wide as the page in " << shot;
   EXPECT_EQ(in_margin, 0) << "a table runs into the page's margin in " << shot;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// ---- at a narrow window and a wide one --------------------------------------
+
+// The report of a fit with ROC curves, odds-ratio, effect, DFBETAS and
+// calibration plots (the DFBETAS panels 760 pixels wide), its graphs' texts
+// in DejaVu Sans, as headless Chromium lays it out in frames 400 and 1280
+// pixels wide (a window is at least 500 wide): per frame a line "page
+// FRAME SCROLLWIDTH INNERWIDTH", per graph "graph FRAME LEFT RIGHT WIDTH
+// HEIGHT VIEWWIDTH VIEWHEIGHT", and a "text ..." line for each text that
+// lies outside its graph.
+std::string measured_in_frames(const std::string& dir) {
+  const std::string root = QOR_SOURCE_DIR;
+  std::filesystem::copy_file(root + "/tests/graphics/programs/mroz.csv", dir + "/mroz.csv");
+  qor_test::write_file(dir + "/p.vrel",
+                       "proc pelkanor data=mroz plots(only)=(roc oddsratio effect dfbetas calibration);\n"
+                       " class wc hc / param=ref ref=first;\n"
+                       " model lfp(event='yes') = k5 k618 age wc hc lwg inc age*wc / clodds=wald;\n"
+                       " oddsratio wc / at(age=30 40 50);\n effectplot slicefit(x=age sliceby=wc) / clm;\n"
+                       " roc 'no lwg' k5 k618 age wc hc inc age*wc;\n roccontrast;\nrun;\n");
+  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  std::string report = qor_test::read_file(dir + "/r.html"), quoted;
+  const size_t style = report.find("</style>");
+  if (style == std::string::npos) return "";
+  report.insert(style, "svg text{font-family:\"DejaVu Sans\"}");
+  for (const char c : report) quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  std::string page = "<html><body style=\"margin:0\">";
+  for (const char* width : {"400", "1280"})
+    page += "<iframe style=\"border:0;display:block\" width=\"" + std::string(width) + "\" height=\"900\" srcdoc=\"" + quoted +
+            "\"></iframe>";
+  page += R"(<script>
+var out = [], frames = document.querySelectorAll('iframe'), loaded = 0;
+frames.forEach(function (f) {
+  f.addEventListener('load', function () {
+    var w = f.contentWindow, d = f.contentDocument, n = f.width;
+    out.push(['page', n, d.documentElement.scrollWidth, w.innerWidth].join(' '));
+    d.querySelectorAll('div.graph svg').forEach(function (s) {
+      var r = s.getBoundingClientRect(), v = s.viewBox.baseVal;
+      out.push(['graph', n, r.left, r.right, r.width, r.height, v.width, v.height].join(' '));
+      s.querySelectorAll('text').forEach(function (t) {
+        var b = t.getBoundingClientRect();
+        if (b.width > 0 && (b.left < r.left - 1 || b.right > r.right + 1 || b.top < r.top - 1 || b.bottom > r.bottom + 1))
+          out.push('text ' + n + ' ' + JSON.stringify(t.textContent) + ' ' + b.left + '..' + b.right + ' in ' + r.left + '..' + r.right);
+      });
+    });
+    if (++loaded == frames.length) {
+      var p = document.createElement('pre');
+      p.id = 'measured';
+      p.textContent = out.join('\n');
+      document.body.appendChild(p);
+    }
+  });
+});
+</script></body></html>)";
+  qor_test::write_file(dir + "/frames.html", page);
+  const std::string cmd = "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                          "--disable-background-networking --disable-component-update --disable-sync --hide-scrollbars "
+                          "--user-data-dir=" + dir + "/profile --window-size=1300,1900 --dump-dom file://" + dir +
+                          "/frames.html > " + dir + "/dom.html 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const std::string dom = qor_test::read_file(dir + "/dom.html");
+  const size_t from = dom.find("<pre id=\"measured\">"), to = dom.find("</pre>", from);
+  return from == std::string::npos || to == std::string::npos ? "" : dom.substr(from + 19, to - from - 19);
+}
+
+// In a frame 400 pixels wide the graphs scale down to it, keeping their
+// proportions, and the page does not scroll sideways; at 1280 pixels they
+// keep their own size. Every text of a graph lies inside it.
+TEST(Screenshot, GraphsFitTheWindowAndTheirTextsTheGraphs) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string dir = qor_test::make_temp_dir();
+  std::istringstream lines(measured_in_frames(dir));
+  std::map<int, int> pages, graphs, scaled;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string kind;
+    int frame = 0;
+    in >> kind >> frame;
+    if (kind == "page") {
+      double scroll = 0, inner = 0;
+      in >> scroll >> inner;
+      ++pages[frame];
+      EXPECT_EQ(inner, frame);
+      EXPECT_LE(scroll, inner) << "the page scrolls sideways: " << line;
+    } else if (kind == "graph") {
+      double left = 0, right = 0, w = 0, h = 0, vw = 0, vh = 0;
+      in >> left >> right >> w >> h >> vw >> vh;
+      ++graphs[frame];
+      scaled[frame] += w < vw - 0.5;
+      EXPECT_GE(left, -0.5) << line;
+      EXPECT_LE(right, frame + 0.5) << line;
+      EXPECT_NEAR(h / w, vh / vw, 0.01) << "a graph lost its proportions: " << line;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(pages[400], 1);
+  EXPECT_EQ(pages[1280], 1);
+  EXPECT_EQ(graphs[400], 11);
+  EXPECT_EQ(graphs[1280], 11);
+  // Graphs 520 to 760 pixels wide: all scale down at 400 pixels, none at 1280.
+  EXPECT_EQ(scaled[400], 11);
+  EXPECT_EQ(scaled[1280], 0);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

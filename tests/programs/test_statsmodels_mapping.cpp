@@ -2,7 +2,7 @@
 // each row checked by a run of its own: the program the table gives beside
 // the statsmodels call, and its numbers against that call's
 // (tests/reference/statsmodels_mapping.py, output in
-// statsmodels_mapping.out). The tight criterion the README recommends,
+// statsmodels_mapping.out). The tight criterion that section recommends,
 // XCONV=1e-8, gives every printed digit; GCONV=1e-12 stops a digit short on
 // the 36 parameters of the generalized logit.
 #include <cmath>
@@ -202,9 +202,10 @@ TEST(StatsmodelsMappingInfluence, DfbetasAndCooksDistance) {
   expect_close(value("h"), 0.03904636151275275, "h", 1e-7);
 }
 
-// The README's tight setting: XCONV=1e-8 gives statsmodels' MNLogit to every
-// printed digit, where GCONV=1e-12 stops in the 7th significant digit of an
-// intercept (-12.105737916), with Newton-Raphson as well.
+// The tight setting of the README's "For R and Python users" section:
+// XCONV=1e-8 gives statsmodels' MNLogit to every printed digit, where
+// GCONV=1e-12 stops in the 7th significant digit of an intercept
+// (-12.105737916), with Newton-Raphson as well.
 TEST(StatsmodelsMappingConvergence, XconvGivesEveryPrintedDigitOfTheGeneralizedLogit) {
   const struct {
     const char* options;

@@ -60,7 +60,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/bygroups.csv", "tests/score/data/bwnoresp.csv",
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
-                             "tests/score/data/members.csv",
+                             "tests/score/data/members.csv", "tests/score/data/bm_fit.csv",
+                             "tests/score/data/bm_new.csv",
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
                              "tests/score/data/failed_group_new.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
@@ -155,7 +156,8 @@ class Scoring : public ::testing::Test {
                                               "rocplot", "members", "cumulative", "crossing", "failed_group",
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
                                               "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
-                                              "level_match", "missing_class", "by_order", "prior_skip"};
+                                              "level_match", "missing_class", "by_order", "prior_skip",
+                                              "blank_members"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -614,6 +616,62 @@ TEST_F(Scoring, CollectionAndMultimemberRowsAreScoredAtTheirOwnLevels) {
       expect_near_rel(scored.number(i, "P_1"), predicted.number(i, "p"), 1e-9, what + " against OUTPUT");
     }
   }
+}
+
+// A multimember effect with blank members, under NOEFFECT or not, with
+// WEIGHT= and STDIZE or not: SCORE of the input data set (with and without
+// DATA=) predicts every row the fit used, equal to OUTPUT's prediction of
+// it, and new rows with one or every member blank as the fit would; all
+// equal R's predict on the hand-built design
+// (tests/reference/score_blank_members_reference.R). The note of rows
+// without a prediction counts only rows the fit leaves out: every member
+// blank without NOEFFECT, STDIZE weights that sum to 0.
+TEST_F(Scoring, BlankMultimemberMembersAreScoredAsTheFitUsesThem) {
+  const qor_json::Value& report = report_of("blank_members");
+  ASSERT_EQ(status_of("blank_members"), 0);
+  const Table want = expected("blank_members.csv");
+  const char* models[] = {"noeffect", "plain", "weight_stdize_noeffect", "weight"};
+  for (const char* model : models) {
+    const std::string base = std::string("bm_") + model;
+    const Table fitted = output(base + "_out");
+    for (const char* set : {"input", "data", "new"}) {
+      const Table scored = output(base + "_" + set);
+      const std::string wanted_set = std::string(set) == "new" ? "new" : "fit";
+      size_t checked = 0;
+      for (size_t r = 0; r < want.rows.size(); ++r) {
+        if (want.text(r, "model") != model || want.text(r, "set") != wanted_set) continue;
+        const auto i = static_cast<size_t>(want.number(r, "row")) - 1;
+        const std::string what = base + "_" + set + " row " + std::to_string(i + 1);
+        const double p = scored.number(i, "P_1");
+        expect_near_rel(p, want.number(r, "p"), 1e-6, what);
+        EXPECT_EQ(scored.text(i, "I_y").empty(), std::isnan(p)) << what;
+        if (wanted_set == "fit") expect_near_rel(p, fitted.number(i, "p"), 1e-9, what + " against OUTPUT");
+        ++checked;
+      }
+      EXPECT_EQ(checked, wanted_set == "fit" ? 60u : 6u) << base << "_" << set;
+      EXPECT_EQ(scored.rows.size(), checked) << base << "_" << set;
+    }
+  }
+  // The notes of rows without a prediction, step by step.
+  std::vector<std::vector<std::string>> said(4);
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto step = static_cast<size_t>(log[i]["step"].number);
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (step < 4 && number >= 4900 && number <= 4902) said[step].push_back(log[i]["text"].text);
+  }
+  const std::string lead = "Observations of the SCORE data set ";
+  const std::string missing = " without a prediction because a model variable is missing: ";
+  const std::string fit = lead + "WORK.BM_FIT" + missing + "3; the first is observation 18, m1='' (a missing value).";
+  const std::string all_blank =
+      lead + "WORK.BM_NEW" + missing + "1; the first is observation 4, m1='' (a missing value).";
+  const std::string zero_sum = lead + "WORK.BM_NEW" + missing +
+                               "1; the first is observation 5, the multimember effect mm, whose present members' "
+                               "weights sum to 0.";
+  EXPECT_EQ(said[0], std::vector<std::string>{}) << "NOEFFECT";
+  EXPECT_EQ(said[1], (std::vector<std::string>{fit, fit, all_blank})) << "without NOEFFECT";
+  EXPECT_EQ(said[2], (std::vector<std::string>{zero_sum})) << "WEIGHT= STDIZE NOEFFECT";
+  EXPECT_EQ(said[3], (std::vector<std::string>{fit, fit, all_blank})) << "WEIGHT=";
 }
 
 // CUMULATIVE on a binary single-trial response: the warning says so, not
