@@ -656,7 +656,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (size > 1e-6) {
         std::vector<double> y(static_cast<size_t>(n));
         double fy = 0;
-        for (double t = 1; t <= 1048576; t *= 2) {
+        for (double t = 1; t <= 64; t *= 2) {
           for (int32_t i = 0; i < n; ++i) y[i] = from_estimate[i] + t / size * along[i];
           if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < probe)) break;
           along_separation = y;
