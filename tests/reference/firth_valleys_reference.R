@@ -24,7 +24,12 @@
 # line would name, per limit, the first value up to 40 standard errors past
 # it (in steps of 2) where P falls below the level again (there are none).
 # Also printed: the sample standard deviation of x per set, for the odds
-# ratios per standard deviation (UNITS x = SD). The cases run on 3 cores.
+# ratios per standard deviation (UNITS x = SD). The cases run on 3 cores
+# (CORES=n for another number); CASES=i,j,... runs only those of the 20
+# (set by set, then logit, probit and complementary log-log, expected
+# before observed information). The output beside this script joins two
+# runs: all cases, then CASES= those whose inner search had stopped on a
+# value with no finite start before the guard for it was added.
 # Run from the source root (some minutes):
 #   Rscript tests/reference/firth_valleys_reference.R > tests/reference/firth_valleys_reference.out
 suppressMessages(library(numDeriv))
@@ -110,6 +115,8 @@ profile_statistic <- function(o, X, y, L, observed, j, t, memo) {
     q <- nlminb(s, g, control = list(eval.max = 1e4, iter.max = 1e4, rel.tol = 1e-15))
     if (is.finite(q$objective) && (is.null(best) || q$objective < best$objective)) best <- q
   }
+  # No finite value from any start: far beyond the level.
+  if (is.null(best)) return(1e10)
   r <- polish(g, best$par)
   memo$last <- r
   2 * (g(r) - o$value)
@@ -141,6 +148,8 @@ cat("# pl set link information: estimates, penalised -2 log L, then lower and up
 cases <- expand.grid(info = c("expected", "observed"), link = c("logit", "probit", "cloglog"), set = 1:4,
                      stringsAsFactors = FALSE)
 cases <- cases[!(cases$link == "logit" & cases$info == "observed"), ]
+rownames(cases) <- NULL
+if (nzchar(Sys.getenv("CASES"))) cases <- cases[as.integer(strsplit(Sys.getenv("CASES"), ",")[[1]]), ]
 lines <- parallel::mclapply(seq_len(nrow(cases)), function(k) {
   s <- cases$set[k]; l <- cases$link[k]; observed <- cases$info[k] == "observed"
   d <- data[data$set == s, ]
@@ -152,5 +161,5 @@ lines <- parallel::mclapply(seq_len(nrow(cases)), function(k) {
   out <- paste("pl", s, l, cases$info[k], fmt(o$b), fmt(2 * o$value), "|", fmt(roots), "\n")
   if (any(!is.na(dips))) out <- paste0(out, "beyond ", s, " ", l, " ", cases$info[k], " ", fmt(dips), "\n")
   out
-}, mc.cores = 3)
+}, mc.cores = as.integer(Sys.getenv("CORES", "3")))
 cat(unlist(lines), sep = "")
