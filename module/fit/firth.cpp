@@ -395,6 +395,15 @@ int32_t apply_firth_penalty(LoglikState* s, double* log_likelihood) {
   return 0;
 }
 
+void signed_design_rows(LoglikState* s, const std::vector<int32_t>& columns, std::vector<double>& rows) {
+  set_reader_switches(s);
+  const double* v = s->record_with_constant;
+  for_each_term(s, [&](double, bool event, double count, double w) {
+    if (!(w > 0) || !(count > 0)) return;
+    for (int32_t j : columns) rows.push_back(event ? v[j] : -v[j]);
+  });
+}
+
 int32_t penalize_williams_equations(ProcedureContext* c, double* matrix, double* estimates) {
   LoglikState* s = c->loglik;
   const LoglikState saved = *s;

@@ -1,6 +1,7 @@
 // Firth's penalized likelihood for the models with one intercept.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct LoglikState;
 struct ProcedureContext;
@@ -25,3 +26,11 @@ bool firth_uses_observed_information(const ProcedureContext* context);
 // The context's readers, reader switches and weights must be set for a
 // likelihood pass. 0, or -1 as apply_firth_penalty.
 int32_t penalize_williams_equations(ProcedureContext* context, double* matrix, double* estimates);
+
+// The design rows of the observations a binary fit's pass reads, each
+// signed by its response: the row of an event, minus the row of a
+// non-event (an events/trials row with both gives both); rows of no
+// weight are left out. Only the parameters `columns` names are kept, in
+// that order; the rows are appended to `rows`. The state's parameters must
+// point to a parameter vector (the pass forms linear predictors).
+void signed_design_rows(LoglikState* state, const std::vector<int32_t>& columns, std::vector<double>& rows);

@@ -49,14 +49,6 @@ void clear_outputs(LoglikState* s, int32_t p) {
   if (s->corner) *s->corner = 0.0;
 }
 
-// Sets the reader switches of a pass: zero-filled design slots and the
-// weight slot holding weight x frequency.
-void set_reader_switches(LoglikState* s) {
-  ProcedureContext* c = s->context;
-  c->fit->reader_mode = s->reader_mode;
-  c->fit->zero_fill = 1;
-  c->fit->weight_times_frequency = 1;
-}
 
 int32_t evaluate_binary(LoglikState* s, bool newton);
 
@@ -128,14 +120,26 @@ int32_t derivative_failure(LoglikState* s) {
 
 // Adds one row's terms a v v' to the information and g v to the gradient:
 // through the blocked accumulator of the pass when there is one, else at
-// once.
-void accumulate_row(LoglikState* s, BlockedCrossProducts* blk, const double* v, int32_t n, double a, double g) {
+// once. In an evaluation that may fail (a trial point of a profile search
+// or of a constrained refit), a row whose terms would overflow fails it
+// (false) rather than the guarded products: such a point lies far out,
+// where the derivatives leave the range of doubles sooner the larger a
+// covariate's units are.
+bool accumulate_row(LoglikState* s, BlockedCrossProducts* blk, const double* v, int32_t n, double a, double g) {
+  if (s->context->fit->tolerate_failure) {
+    double largest = 0;
+    for (int32_t j = 0; j < n; ++j) largest = std::fmax(largest, std::fabs(v[j]));
+    constexpr double kBound = 1e290;
+    if (!(std::fabs(a) * largest <= kBound / std::fmax(largest, 1.0)) || !(std::fabs(g) * largest <= kBound))
+      return false;
+  }
   if (blk != nullptr) {
     add_blocked_row(blk, v, a, g);
-    return;
+    return true;
   }
   if (s->gradient) add_scaled_vector(s->gradient, v, n, g);
   if (s->information) add_scaled_outer_product_packed(v, n, a, s->information);
+  return true;
 }
 
 // Starts the blocked accumulator of a pass over rows of this order, adding
@@ -158,8 +162,7 @@ bool binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double*
   if (s->link_family == 0) {
     const LogisticTerm term = logistic_term(eta, event);
     *t += aw * term.neg_log;
-    accumulate_row(s, blk, row, n, aw * term.p * term.q, event ? aw * term.q : -aw * term.p);
-    return true;
+    return accumulate_row(s, blk, row, n, aw * term.p * term.q, event ? aw * term.q : -aw * term.p);
   }
   double d = 0, u = 0, l = 0;
   s->link_callback(kLinkDensity, &eta, nullptr, &d);
@@ -170,8 +173,7 @@ bool binary_term_fisher(LoglikState* s, BlockedCrossProducts* blk, const double*
   const double v = capped_exp(a + b);
   *t += aw * (event ? l : u);
   const double g = s->gradient ? (event ? aw * capped_exp(a) : -aw * capped_exp(b)) : 0.0;
-  accumulate_row(s, blk, row, n, aw * v, g);
-  return true;
+  return accumulate_row(s, blk, row, n, aw * v, g);
 }
 
 // False when the derivative callback failed.
@@ -183,7 +185,7 @@ bool binary_term_newton(LoglikState* s, BlockedCrossProducts* blk, const double*
   *t += aw * nl;
   if (s->gradient || s->information) {
     if (s->deriv_callback(mode, &eta, nullptr, der) != 0) return false;
-    accumulate_row(s, blk, row, n, aw * der[1], -aw * der[0]);
+    return accumulate_row(s, blk, row, n, aw * der[1], -aw * der[0]);
   }
   return true;
 }
@@ -437,6 +439,13 @@ int32_t stop_on_nonfinite_derivatives(LoglikState* s, int32_t code) {
     for (int64_t i = 0; i < order; ++i) finite = finite && std::isfinite(s->gradient[i]);
   if (finite) return code;
   return fail_evaluation(s, 4882);
+}
+
+void set_reader_switches(LoglikState* s) {
+  ProcedureContext* c = s->context;
+  c->fit->reader_mode = s->reader_mode;
+  c->fit->zero_fill = 1;
+  c->fit->weight_times_frequency = 1;
 }
 
 int32_t evaluate_likelihood(LoglikState* s) {

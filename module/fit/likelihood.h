@@ -47,6 +47,9 @@ inline LogisticTerm logistic_term(double eta, bool event) {
 }
 
 void copy_context_to_loglik_state(ProcedureContext* context);
+// Sets the reader switches of a pass: zero-filled design slots and the
+// weight slot holding weight x frequency.
+void set_reader_switches(LoglikState* state);
 int32_t evaluate_likelihood(LoglikState* state);
 int32_t evaluate_likelihood_newton(LoglikState* state);
 // An evaluation that cannot go on: its ERROR `number` (372, once per BY

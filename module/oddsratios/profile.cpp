@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "module/fit/firth.h"
 #include "module/fit/likelihood.h"
+#include "module/fit/separation.h"
 #include "module/frame/host_access.h"
 #include "module/data/fit_fields.h"
 #include "module/frame/context.h"
@@ -156,6 +158,15 @@ class Evaluator {
 
   // Whether F is a penalised likelihood (FIRTH), which need not be concave.
   bool penalised() const { return s_->firth == 1; }
+
+  // The signed design rows of the data over the search coordinates (see
+  // signed_design_rows), read with the state pointing at the start.
+  void signed_rows(const ProfileSearch& r, std::vector<double>& rows) {
+    std::fill(full_.begin(), full_.end(), 0.0);
+    for (int32_t i = 0; i < r.n; ++i) full_[static_cast<size_t>(r.free[i])] = r.start[static_cast<size_t>(i)];
+    s_->parameters = full_.data();
+    signed_design_rows(s_, r.free, rows);
+  }
 
   // The Hessian of the last evaluation with only the positive semidefinite
   // part of the penalty's curvature, where the whole of it does not leave
@@ -327,6 +338,126 @@ bool level_never_reached(ProfileSearch& r, Evaluator& ev, const std::vector<doub
   return status == 0 && f < 1.7976931348623157e308 && f < level;
 }
 
+constexpr double kFailedValue = 1.7976931348623157e308;
+
+// Eigenvalues (into `values`) and eigenvectors (the columns of `vectors`,
+// row-major k x k) of a symmetric k x k matrix `a` (row-major, destroyed),
+// by cyclic Jacobi rotations.
+void symmetric_eigen(std::vector<double>& a, int32_t k, std::vector<double>& values, std::vector<double>& vectors) {
+  auto at = [&](std::vector<double>& m, int32_t i, int32_t j) -> double& { return m[static_cast<size_t>(i) * k + j]; };
+  vectors.assign(static_cast<size_t>(k) * k, 0.0);
+  for (int32_t i = 0; i < k; ++i) at(vectors, i, i) = 1;
+  for (int32_t sweep = 0; sweep < 60; ++sweep) {
+    double off = 0, all = 0;
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t j = 0; j < k; ++j) {
+        all += at(a, i, j) * at(a, i, j);
+        if (i != j) off += at(a, i, j) * at(a, i, j);
+      }
+    if (!(off > 1e-30 * all)) break;
+    for (int32_t p = 0; p < k; ++p)
+      for (int32_t q = p + 1; q < k; ++q) {
+        if (at(a, p, q) == 0) continue;
+        const double theta = (at(a, q, q) - at(a, p, p)) / (2 * at(a, p, q));
+        const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double cs = 1 / std::sqrt(t * t + 1), sn = t * cs;
+        for (int32_t r = 0; r < k; ++r) {
+          const double rp = at(a, r, p), rq = at(a, r, q);
+          at(a, r, p) = cs * rp - sn * rq;
+          at(a, r, q) = sn * rp + cs * rq;
+        }
+        for (int32_t r = 0; r < k; ++r) {
+          const double pr = at(a, p, r), qr = at(a, q, r);
+          at(a, p, r) = cs * pr - sn * qr;
+          at(a, q, r) = sn * pr + cs * qr;
+        }
+        for (int32_t r = 0; r < k; ++r) {
+          const double vp = at(vectors, r, p), vq = at(vectors, r, q);
+          at(vectors, r, p) = cs * vp - sn * vq;
+          at(vectors, r, q) = sn * vp + cs * vq;
+        }
+      }
+  }
+  values.resize(static_cast<size_t>(k));
+  for (int32_t i = 0; i < k; ++i) values[static_cast<size_t>(i)] = at(a, i, i);
+}
+
+// The principal axes of F's curvature within the hyperplane c'x = const
+// at the last evaluation (Hessian h), taken in standard-error units so that
+// they do not depend on the parameters' units: per axis the direction in
+// the search space and the curvature of F along it (per standard-error
+// unit of the direction, which has length 1 in those units).
+void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::vector<std::vector<double>>& axes,
+                     std::vector<double>& curvatures) {
+  const int32_t n = r.n;
+  const auto& se = r.standard_errors;
+  axes.clear();
+  curvatures.clear();
+  // An orthonormal basis of the vectors orthogonal to S c (S the standard
+  // errors): the unit vectors with S c taken out.
+  std::vector<double> sc(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) sc[i] = se[i] * r.contrast[i];
+  const double size = std::sqrt(dot(sc, sc));
+  if (!(size > 0)) return;
+  for (double& v : sc) v /= size;
+  std::vector<std::vector<double>> basis;
+  for (int32_t i = 0; i < n && static_cast<int32_t>(basis.size()) < n - 1; ++i) {
+    std::vector<double> v(static_cast<size_t>(n), 0.0);
+    v[i] = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+      double a = dot(sc, v);
+      for (int32_t j = 0; j < n; ++j) v[j] -= a * sc[j];
+      for (const auto& q : basis) {
+        a = dot(q, v);
+        for (int32_t j = 0; j < n; ++j) v[j] -= a * q[j];
+      }
+    }
+    const double left = std::sqrt(dot(v, v));
+    if (left <= 1e-8) continue;
+    for (double& x : v) x /= left;
+    basis.push_back(std::move(v));
+  }
+  const int32_t k = static_cast<int32_t>(basis.size());
+  if (k == 0) return;
+  auto hessian = [&](int32_t i, int32_t j) {
+    return h[static_cast<size_t>(std::max(i, j)) * (std::max(i, j) + 1) / 2 + std::min(i, j)] * se[i] * se[j];
+  };
+  std::vector<double> m(static_cast<size_t>(k) * k, 0.0), values, vectors;
+  for (int32_t a = 0; a < k; ++a)
+    for (int32_t b = 0; b <= a; ++b) {
+      double sum = 0;
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) sum += basis[a][i] * hessian(i, j) * basis[b][j];
+      m[static_cast<size_t>(a) * k + b] = m[static_cast<size_t>(b) * k + a] = sum;
+    }
+  symmetric_eigen(m, k, values, vectors);
+  for (int32_t e = 0; e < k; ++e) {
+    std::vector<double> axis(static_cast<size_t>(n), 0.0);
+    for (int32_t a = 0; a < k; ++a)
+      for (int32_t i = 0; i < n; ++i) axis[i] += vectors[static_cast<size_t>(a) * k + e] * basis[a][i] * se[i];
+    axes.push_back(std::move(axis));
+    curvatures.push_back(values[static_cast<size_t>(e)]);
+  }
+}
+
+// Whether, and in which direction, the data are separated: a direction d
+// over the search coordinates with x'd >= 0 at every event and <= 0 at
+// every non-event, found on the design columns in standard-error units so
+// that a covariate's units change nothing, and brought back to the
+// parameters' units.
+void find_separation(ProfileSearch& r, Evaluator& ev) {
+  r.separation_known = true;
+  r.separation.clear();
+  if (static_cast<int32_t>(r.standard_errors.size()) != r.n || r.n == 0) return;
+  if (std::any_of(r.standard_errors.begin(), r.standard_errors.end(), [](double se) { return !(se > 0); })) return;
+  std::vector<double> rows, u;
+  ev.signed_rows(r, rows);
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] *= r.standard_errors[k % static_cast<size_t>(r.n)];
+  if (!find_separating_direction(rows, r.n, u)) return;
+  for (int32_t i = 0; i < r.n; ++i) u[static_cast<size_t>(i)] *= r.standard_errors[static_cast<size_t>(i)];
+  r.separation = std::move(u);
+}
+
 // One endpoint: s = +1 the lower, -1 the upper.
 ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value) {
   const int32_t n = r.n, m = r.m;
@@ -403,47 +534,183 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // Why the endpoint was not found: the last evaluation's information could
   // not be factored, or the search ran out of evaluations; either way a
   // likelihood that never reaches the level on this side is named first.
-  bool singular = false;
+  // After a check whose starts reached different valleys, running out of
+  // evaluations is told apart.
+  bool singular = false, distinct_valleys = false;
   std::vector<double> tangent;  // H^-1 c at the last accepted point
   auto give_up = [&]() {
     if (level_never_reached(r, ev, previous, tangent, r.target + f_half)) return ProfileOutcome::kFlat;
-    return singular ? ProfileOutcome::kSingular : ProfileOutcome::kIterationLimit;
+    if (singular) return ProfileOutcome::kSingular;
+    return distinct_valleys ? ProfileOutcome::kValleys : ProfileOutcome::kIterationLimit;
   };
+
   // A penalised likelihood need not be concave, and its profile can have
-  // more than one valley: the search can end where one valley reaches the
-  // level while another one, lower there, reaches farther. Each endpoint
-  // found is checked: F is minimised over c'x = that value from the
-  // estimate moved there along c, by Newton steps within the hyperplane
-  // and, where those stay above the level, by the optimiser's quasi-Newton
-  // search from the same start (its first steps follow the gradient, which
-  // reaches valleys that Newton steps from there do not); a point below
-  // the level means the limit lies beyond, and the search goes on from it.
+  // more than one valley: the search can end where the valley it follows
+  // reaches the level while another one, lower there, reaches farther. The
+  // limit is where the profile, minimised over all the other parameters,
+  // reaches the level; so each endpoint found is checked by minimising F
+  // over c'x = that value from several starts, and where the lowest valley
+  // found lies below the level the limit lies beyond: the search goes on
+  // from there.
   const bool checked = ev.penalised() && r.basis.empty();
-  bool checking = false, check_started = false, quasi_point = false;
-  int32_t valleys = 0;
-  double found = 0, check_f = 0;
-  std::vector<double> check_start;
-  auto confirm = [&]() {
-    *value = found;
-    return ProfileOutcome::kFound;
+  double found = 0;
+  const double contrast_size = dot(r.contrast, r.contrast);
+  auto below_level = [&](double f) {
+    const double gap = r.target + f_half - f;
+    return f != kFailedValue && gap > 4 * r.convergence && gap <= f_half;
   };
-  // Puts the point the quasi-Newton search reached at c'x = found into x,
-  // once per check; the evaluation there judges it (a failed search leaves
-  // its start, or a point that is not below the level).
-  auto check_ends = [&]() {
-    if (quasi_point) return false;
+  // A point moved along c onto c'x = found.
+  auto onto_hyperplane = [&](const std::vector<double>& point) {
+    std::vector<double> y = point;
+    const double moved = (found - dot(r.contrast, point)) / contrast_size;
+    for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
+    return y;
+  };
+  // Newton steps of F within the hyperplane from y, halved while they do
+  // not lower F, until the decrement is within the convergence criterion;
+  // each start has the endpoint's number of evaluations. Leaves the point
+  // reached in y and gives F there.
+  auto newton_on_hyperplane = [&](std::vector<double>& y) {
+    double fy = 0;
+    if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) return kFailedValue;
+    std::vector<double> step(static_cast<size_t>(n)), trial(static_cast<size_t>(n));
+    for (int32_t used = 1; used < r.iteration_limit;) {
+      if (step_at(hyperplane_step) != 0 || decrement <= r.convergence) break;
+      expand_step(r, du, step);
+      bool lowered = false;
+      for (double t = 1; used < r.iteration_limit && !lowered; t /= 2) {
+        for (int32_t i = 0; i < n; ++i) trial[i] = y[i] - t * step[i];
+        double ft = 0;
+        const int32_t status = ev.evaluate(r, trial, &ft, g, h);
+        ++used;
+        if (status == 0 && ft < fy) {
+          y = trial;
+          fy = ft;
+          lowered = true;
+        }
+      }
+      if (!lowered) break;
+    }
+    return fy;
+  };
+  // The optimiser's quasi-Newton search over the hyperplane from y (its
+  // first steps follow the gradient, which reaches valleys that Newton
+  // steps from there do not); y receives the point reached, F there is
+  // given.
+  auto quasi_newton_on_hyperplane = [&](std::vector<double>& y) {
     const int32_t p = c->parameter_count;
     std::vector<double> point(static_cast<size_t>(p), 0.0), contrast(static_cast<size_t>(p), 0.0);
     for (int32_t i = 0; i < n; ++i) {
-      point[static_cast<size_t>(r.free[i])] = check_start[static_cast<size_t>(i)];
+      point[static_cast<size_t>(r.free[i])] = y[static_cast<size_t>(i)];
       contrast[static_cast<size_t>(r.free[i])] = r.contrast[static_cast<size_t>(i)];
     }
     double neg2 = 0;
     minimize_on_hyperplane(c, contrast.data(), found, kNloQuanew, point.data(), &neg2);
-    for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
-    quasi_point = true;
-    return true;
+    for (int32_t i = 0; i < n; ++i) y[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
+    double fy = 0;
+    if (ev.evaluate(r, y, &fy, g, h) != 0) return kFailedValue;
+    return fy;
   };
+  // The valley reached from a start: Newton's, and where that stays above
+  // the level and `quasi` asks for it, the quasi-Newton search's if lower.
+  struct Valley {
+    std::vector<double> x;
+    double f = kFailedValue;
+  };
+  auto valley_from = [&](const std::vector<double>& start, bool quasi) {
+    Valley valley{start, kFailedValue};
+    valley.f = newton_on_hyperplane(valley.x);
+    if (quasi && !below_level(valley.f)) {
+      std::vector<double> y = start;
+      const double fy = quasi_newton_on_hyperplane(y);
+      if (fy < valley.f) valley = {y, fy};
+    }
+    return valley;
+  };
+  // The starts: (a) the estimate moved onto the hyperplane; (b) the last
+  // point the search accepted, moved there; (c) on separated data, the
+  // lowest of the points along the direction of separation from (a),
+  // s = 1, 2, 4, ... standard errors out, as long as F keeps falling (a
+  // valley of the penalised likelihood can lie far out that way, where the
+  // likelihood alone keeps rising). Gives the lowest valley; notes when
+  // they are not all one.
+  auto lowest_valley = [&](const std::vector<double>& accepted) {
+    std::vector<Valley> valleys;
+    const std::vector<double> from_estimate = onto_hyperplane(r.start);
+    valleys.push_back(valley_from(from_estimate, true));
+    valleys.push_back(valley_from(onto_hyperplane(accepted), false));
+    // Where F along the direction of separation stays more than the
+    // level's height above the level, no valley that way comes near it:
+    // the minimisations below are spared.
+    std::vector<double> along_separation;
+    double probe = kFailedValue;
+    if (!r.separation.empty()) {
+      std::vector<double> along = r.separation;
+      const double share = dot(r.contrast, along) / contrast_size;
+      double size = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        along[i] -= share * r.contrast[i];
+        size += along[i] * along[i] / (r.standard_errors[i] * r.standard_errors[i]);
+      }
+      size = std::sqrt(size);
+      if (size > 1e-6) {
+        std::vector<double> y(static_cast<size_t>(n));
+        double fy = 0;
+        for (double t = 1; t <= 64; t *= 2) {
+          for (int32_t i = 0; i < n; ++i) y[i] = from_estimate[i] + t / size * along[i];
+          if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < probe)) break;
+          along_separation = y;
+          probe = fy;
+        }
+      }
+    }
+    if (probe - (r.target + f_half) <= 2 * f_half) {
+      valleys.push_back(valley_from(along_separation, true));
+      // The penalised likelihood of separated data can hold a row of small
+      // valleys side by side (each observation's term flattening out where
+      // its linear predictor grows). From the lowest valley found, F is
+      // looked at along the principal axes of its curvature within the
+      // hyperplane, at a quarter, a half, one and two times the distance
+      // at which the valley's quadratic model would rise by the level's
+      // height, both ways; a point lower than the valley leads to a lower
+      // one, from which the same is done again.
+      size_t lowest = 0;
+      for (size_t k = 1; k < valleys.size(); ++k)
+        if (valleys[k].f < valleys[lowest].f) lowest = k;
+      Valley best = valleys[lowest];
+      std::vector<std::vector<double>> axes;
+      std::vector<double> curvatures, y(static_cast<size_t>(n));
+      for (int32_t hop = 0; hop < r.iteration_limit && best.f != kFailedValue; ++hop) {
+        double fb = 0;
+        if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
+        hyperplane_axes(r, h, axes, curvatures);
+        bool lowered = false;
+        for (size_t e = 0; e < axes.size() && !lowered; ++e) {
+          const double reach = std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half));
+          for (double multiple : {0.25, -0.25, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0}) {
+            for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * reach * axes[e][i];
+            double fy = 0;
+            if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
+            Valley next = valley_from(y, false);
+            if (next.f < best.f - 4 * r.convergence) {
+              best = std::move(next);
+              lowered = true;
+              break;
+            }
+          }
+        }
+        if (!lowered) break;
+      }
+      valleys.push_back(std::move(best));
+    }
+    size_t lowest = 0;
+    for (size_t k = 1; k < valleys.size(); ++k)
+      if (valleys[k].f < valleys[lowest].f) lowest = k;
+    for (const Valley& valley : valleys)
+      if (valley.f != kFailedValue && valley.f - valleys[lowest].f > 4 * r.convergence) distinct_valleys = true;
+    return valleys[lowest];
+  };
+  int32_t valleys_gone_on = 0;
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -456,46 +723,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     ++r.evaluations;
     bool reject = false;
     singular = false;
-    double gap = r.target + f_half - f;
-    if (checking) {
-      const bool usable = f != 1.7976931348623157e308 && status == 0;
-      if (usable && gap > 4 * r.convergence && gap <= f_half) {
-        // Below the level at the endpoint's c'x (and not below the
-        // estimate's F): the limit lies beyond; the search goes on from
-        // here, with the evaluations of one endpoint afresh (each valley
-        // gone on to lies farther, and there are no more of them than
-        // evaluations allowed).
-        if (++valleys > r.iteration_limit) return give_up();
-        r.evaluations = 0;
-        checking = false;
-        previous = x;
-        std::fill(d.begin(), d.end(), 0.0);
-        level = gap;
-      } else if (quasi_point) {
-        return confirm();
-      } else if (!usable || (check_started && f > check_f)) {
-        if (!check_started || r.evaluations >= r.iteration_limit) {
-          if (check_ends()) continue;
-          return confirm();
-        }
-        v /= 2;
-        for (int32_t i = 0; i < n; ++i) x[i] = previous[i] - v * d[i];
-        continue;
-      } else {
-        if (step_at(hyperplane_step) != 0 || decrement <= r.convergence || r.evaluations >= r.iteration_limit) {
-          if (check_ends()) continue;
-          return confirm();
-        }
-        expand_step(r, du, d);
-        previous = x;
-        check_f = f;
-        check_started = true;
-        for (int32_t i = 0; i < n; ++i) x[i] -= d[i];
-        v = 1;
-        continue;
-      }
-    }
-    if (f == 1.7976931348623157e308) {
+    const double gap = r.target + f_half - f;
+    if (f == kFailedValue) {
       reject = true;
     } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half) || status != 0) {
       level = gap;
@@ -508,16 +737,25 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (std::max(std::fabs(gap), decrement) <= r.convergence) {
         if (r.evaluations >= r.iteration_limit) return give_up();
         found = dot(r.contrast, x);
-        if (!checked) return confirm();
-        // The check starts at the estimate moved along c to c'x = found.
-        const double moved = (found - dot(r.contrast, r.start)) / dot(r.contrast, r.contrast);
-        for (int32_t i = 0; i < n; ++i) x[i] = r.start[i] + moved * r.contrast[i];
+        if (!checked) {
+          *value = found;
+          return ProfileOutcome::kFound;
+        }
+        Valley lowest = lowest_valley(previous);
+        if (!below_level(lowest.f)) {
+          *value = found;
+          return ProfileOutcome::kFound;
+        }
+        // Each valley gone on to lies farther, and there are no more of
+        // them than evaluations allowed; the search from one has the
+        // endpoint's evaluations afresh.
+        if (++valleys_gone_on > r.iteration_limit) return give_up();
+        x = std::move(lowest.x);
         previous = x;
-        check_start = x;
         std::fill(d.begin(), d.end(), 0.0);
-        checking = true;
-        check_started = false;
-        quasi_point = false;
+        level = r.target + f_half - lowest.f;
+        r.evaluations = 0;
+        v = 1;
         continue;
       }
       expand_step(r, du, d);
@@ -552,12 +790,21 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
   r->target = c->fit->fitted_neg2_loglik / 2 / scale_factor_in_force(c->scale, c->scale_given);
   build_null_space(c, r);
   r->singular = c->singular > 0 ? c->singular : 1e-8;
+  r->standard_errors.clear();
+  r->separation.clear();
+  r->separation_known = false;
+  if (c->covariance == nullptr) return;
+  for (int32_t i : r->free) {
+    const double variance = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
+    r->standard_errors.push_back(variance > 0 && std::isfinite(variance) ? std::sqrt(variance) : 0.0);
+  }
 }
 
 int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* full_contrast) {
   r->contrast.assign(static_cast<size_t>(r->n), 0.0);
   for (int32_t i = 0; i < r->n; ++i) r->contrast[static_cast<size_t>(i)] = full_contrast[r->free[i]];
   Evaluator ev(c);
+  if (ev.penalised() && r->basis.empty() && !r->separation_known) find_separation(*r, ev);
   const double dot_missing = report::missing();
   int32_t result = 0;
   r->lower_outcome = search_endpoint(c, *r, ev, 1.0, &r->lower);
@@ -580,6 +827,7 @@ void MissingProfileLimits::add(ProfileOutcome outcome, const char* option, int32
     case ProfileOutcome::kFlat: flat_ += times; break;
     case ProfileOutcome::kSingular: singular_ += times; break;
     case ProfileOutcome::kNoContrast: no_contrast_ += times; break;
+    case ProfileOutcome::kValleys: valleys_[{option, iteration_limit}] += times; break;
     default: iterations_[{option, iteration_limit}] += times; break;
   }
 }
@@ -588,7 +836,8 @@ void MissingProfileLimits::report() {
   if (total_ == 0) return;
   // The table's words, then one part per reason with its count.
   constexpr int32_t kTableWords[] = {5627, 5628, 5629};
-  constexpr int32_t kIterationsPart = 5626, kSingularPart = 5622, kFlatPart = 5620, kNoContrastPart = 5625;
+  constexpr int32_t kIterationsPart = 5626, kSingularPart = 5622, kFlatPart = 5620, kNoContrastPart = 5625,
+                    kValleysPart = 5623;
   auto text = [](int32_t number, auto... arguments) {
     char buffer[1024] = {};
     host_get_message_text(buffer, sizeof buffer - 1, 372, number, arguments...);
@@ -598,6 +847,8 @@ void MissingProfileLimits::report() {
   auto add_part = [&](const std::string& part) { reasons += (reasons.empty() ? "" : "; ") + part; };
   for (const auto& [key, count] : iterations_)
     add_part(text(kIterationsPart, count, static_cast<int32_t>(key.first.size()), key.first.c_str(), key.second));
+  for (const auto& [key, count] : valleys_)
+    add_part(text(kValleysPart, count, static_cast<int32_t>(key.first.size()), key.first.c_str(), key.second));
   if (flat_ > 0) add_part(text(kFlatPart, flat_));
   if (singular_ > 0) add_part(text(kSingularPart, singular_));
   if (no_contrast_ > 0) add_part(text(kNoContrastPart, no_contrast_));
@@ -606,6 +857,7 @@ void MissingProfileLimits::report() {
                      static_cast<int32_t>(reasons.size()), reasons.c_str());
   total_ = singular_ = flat_ = no_contrast_ = 0;
   iterations_.clear();
+  valleys_.clear();
 }
 
 double profile_likelihood_ratio_pvalue(ProcedureContext* c, double target, const double* full_contrast) {

@@ -19,6 +19,7 @@ enum class ProfileOutcome : int32_t {
   kSingular,        // the information could not be factored where it stopped
   kFlat,            // the likelihood stays within the level far beyond the search's reach
   kNoContrast,      // the contrast is 0 over the free parameters: nothing to move
+  kValleys,         // valleys at different points, and the search from the lowest ran out of evaluations
 };
 
 struct ProfileSearch {
@@ -39,6 +40,12 @@ struct ProfileSearch {
   double convergence = 1e-4;      // PLCONV=
   double target = 0;              // half of -2 log L at the estimate, over the scale of SCALE=
   double alpha = 0.05;
+  // Under FIRTH: the standard errors of the search coordinates, and the
+  // direction in which the data are separated over them (empty when they
+  // are not), found once per fit by the first search that needs it.
+  std::vector<double> standard_errors;
+  std::vector<double> separation;
+  bool separation_known = false;
 };
 
 // Sets up the search for the fitted model of the context: the free
@@ -70,6 +77,7 @@ class MissingProfileLimits {
   int32_t total_ = 0;
   int32_t singular_ = 0, flat_ = 0, no_contrast_ = 0;
   std::map<std::pair<std::string, int32_t>, int32_t> iterations_;  // (option, limit) -> limits
+  std::map<std::pair<std::string, int32_t>, int32_t> valleys_;     // the same, after valleys at different points
 };
 
 // The likelihood-ratio p-value of c'b = 0 by a constrained refit, with the
