@@ -680,6 +680,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       Valley best = valleys[lowest];
       std::vector<std::vector<double>> axes;
       std::vector<double> curvatures, y(static_cast<size_t>(n));
+      double fb_wide = 0;
       for (int32_t hop = 0; hop < r.iteration_limit && best.f != kFailedValue; ++hop) {
         double fb = 0;
         if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
@@ -700,6 +701,64 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           }
         }
         if (!lowered) break;
+      }
+      // A valley can also lie beyond a ridge higher than the level, many
+      // standard errors away from every start. From the lowest valley, F is
+      // sampled along rays in standard-error units: each principal axis and
+      // the sum and difference of each pair of them, both ways, at 2^(j/2)
+      // times the axis's reach (j = 0, ..., 10), a ray left once F there has
+      // risen more than four times the level's height above the level. The
+      // points lower than both their neighbours on a ray (the valley itself
+      // the ray's first neighbour) that lie within twice the level's height
+      // of the level are the starts of a few more minimisations, the lowest
+      // first.
+      if (best.f != kFailedValue && ev.evaluate(r, best.x, &fb_wide, g, h) == 0) {
+        hyperplane_axes(r, h, axes, curvatures);
+        std::vector<std::vector<double>> rays;
+        std::vector<double> reaches;
+        for (size_t e = 0; e < axes.size(); ++e)
+          reaches.push_back(std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half)));
+        for (size_t e = 0; e < axes.size(); ++e) {
+          for (double way : {1.0, -1.0}) {
+            std::vector<double> ray(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) ray[i] = way * reaches[e] * axes[e][i];
+            rays.push_back(std::move(ray));
+          }
+          for (size_t o = e + 1; o < axes.size(); ++o)
+            for (double we : {1.0, -1.0})
+              for (double wo : {1.0, -1.0}) {
+                std::vector<double> ray(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i)
+                  ray[i] = (we * reaches[e] * axes[e][i] + wo * reaches[o] * axes[o][i]) / std::sqrt(2.0);
+                rays.push_back(std::move(ray));
+              }
+        }
+        struct Start {
+          double f;
+          std::vector<double> x;
+        };
+        std::vector<Start> starts;
+        const double top = r.target + f_half;
+        for (const auto& ray : rays) {
+          double before = best.f, at = kFailedValue;
+          std::vector<double> at_x;
+          for (int32_t j = 0; j <= 10; ++j) {
+            const double multiple = std::pow(2.0, j / 2.0);
+            for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * ray[i];
+            double fy = 0;
+            if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) break;
+            if (at != kFailedValue && at < before && at < fy && at - top <= 2 * f_half) starts.push_back({at, at_x});
+            before = at == kFailedValue ? before : at;
+            at = fy;
+            at_x = y;
+            if (fy - top > 4 * f_half && fy > before) break;
+          }
+        }
+        std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.f < b.f; });
+        for (size_t k = 0; k < starts.size() && k < 4; ++k) {
+          Valley next = valley_from(starts[k].x, true);
+          if (next.f < best.f - 4 * r.convergence) best = std::move(next);
+        }
       }
       valleys.push_back(std::move(best));
     }

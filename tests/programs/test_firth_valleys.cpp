@@ -12,9 +12,10 @@
 // the level while another reaches farther (under the complementary
 // log-log, z's upper limit on the first set, x's upper limit on the second,
 // the intercept's upper limit on the third and its lower one on the fourth
-// did). Under the logit link the odds ratios of CLODDS=PL, per standard
-// deviation of x and per unit of z, are exp of the same limits. One limit
-// is not yet reached (marked below).
+// did; under the logit link, x's upper limit on the second set lies where a
+// valley 11 standard errors of z away from every start crosses the level).
+// Under the logit link the odds ratios of CLODDS=PL, per standard
+// deviation of x and per unit of z, are exp of the same limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,16 +144,7 @@ TEST_P(FirthValleys, LimitsOfTheGlobalProfile) {
       const double lower = R[set][2 * i] * unit, upper = R[set][2 * i + 1] * unit;
       const std::string name = text(t, i, "Parameter");
       EXPECT_NEAR(number(t, i, "LowerCL"), lower, kRelative * std::fabs(lower)) << where << " " << name;
-      // Not yet found: under the logit link, x's upper limit on the second
-      // set is where a valley 11 standard errors of z away from every start
-      // crosses the level (R: intercept -6.1, z -7.8 there); the search
-      // stops 2% short, at 23.4256, where the valley of the estimate does.
-      const bool short_of_far_valley = logit && set == 1 && i == 1;
-      if (!short_of_far_valley) {
-        EXPECT_NEAR(number(t, i, "UpperCL"), upper, kRelative * std::fabs(upper)) << where << " " << name;
-      } else {
-        EXPECT_LT(number(t, i, "UpperCL"), upper) << where << " " << name;
-      }
+      EXPECT_NEAR(number(t, i, "UpperCL"), upper, kRelative * std::fabs(upper)) << where << " " << name;
       if (!logit || i == 0) continue;
       // Per standard deviation of x, per unit of z: the same whatever x's units.
       const double per = i == 1 ? kSdX[set] : 1.0;
@@ -160,9 +152,7 @@ TEST_P(FirthValleys, LimitsOfTheGlobalProfile) {
       // Compared as logarithms, to the limits' own precision.
       const double lo = per * R[set][2 * i], up = per * R[set][2 * i + 1];
       EXPECT_NEAR(std::log(number(o, i - 1, "LowerCL")), lo, kRelative * std::fabs(lo)) << where << " odds ratio of " << name;
-      if (!short_of_far_valley) {
-        EXPECT_NEAR(std::log(number(o, i - 1, "UpperCL")), up, kRelative * std::fabs(up)) << where << " odds ratio of " << name;
-      }
+      EXPECT_NEAR(std::log(number(o, i - 1, "UpperCL")), up, kRelative * std::fabs(up)) << where << " odds ratio of " << name;
     }
   }
   std::filesystem::remove_all(work);
