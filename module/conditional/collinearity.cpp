@@ -45,12 +45,15 @@ void set_leading_columns(double* v, int32_t K, bool by_stratum, double stratum) 
 // unit), read off the rows as the check reads them (every usable row once).
 std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                          const std::vector<int32_t>& own, int32_t K, int32_t L, bool by_stratum,
-                                         const std::vector<double>& origin, const std::vector<double>& unit) {
+                                         const std::vector<double>& origin, const std::vector<double>& unit,
+                                         bool products) {
   FitFields* f = c->fit;
   const size_t count = z.size();
   const int32_t n = K + L;
+  const auto columns = static_cast<size_t>(n);
+  std::vector<double> cross(products ? count * columns : 0, 0.0), squares(products ? columns : 0, 0.0);
   std::vector<double> moved(count, 0.0), whole(count, 0.0),
-      shares(count, std::numeric_limits<double>::quiet_NaN()),
+      shares(products ? count * columns : count, std::numeric_limits<double>::quiet_NaN()),
       v(static_cast<size_t>(K + c->record_doubles + c->run_frame->stratum_key_doubles), 0.0);
   if (count == 0) return shares;
   double* rec = v.data() + K;
@@ -66,8 +69,13 @@ std::vector<double> read_check_residuals(ProcedureContext* c, const std::vector<
         if (z[k][static_cast<size_t>(i)] != 0.0) e += v[static_cast<size_t>(i)] * z[k][static_cast<size_t>(i)];
       moved[k] += e * e;
       whole[k] += v[static_cast<size_t>(own[k])] * v[static_cast<size_t>(own[k])];
+      if (products && e != 0)
+        for (size_t j = 0; j < columns; ++j) cross[k * columns + j] += e * v[j];
     }
+    if (products)
+      for (size_t j = 0; j < columns; ++j) squares[j] += v[j] * v[j];
   }
+  if (products) return column_products(cross, squares, whole, own);
   for (size_t k = 0; k < count; ++k)
     if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
   return shares;
@@ -172,8 +180,8 @@ int32_t find_collinear_columns(ProcedureContext* c) {
         else if (s == '0' && j >= K) role[static_cast<size_t>(j)] = kDependenceDependent;
       }
       solve_dependences(unswept.data(), n, role.data(),
-                        [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
-                          return read_check_residuals(c, z, own, K, L, by_stratum, origin, unit);
+                        [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own, bool products) {
+                          return read_check_residuals(c, z, own, K, L, by_stratum, origin, unit, products);
                         },
                         matrix, nullptr);
       // The constant's coefficient of each dependence in the columns as
@@ -306,8 +314,8 @@ void note_conditional_columns_left_out(ProcedureContext* c, const std::vector<in
     if (diagonal[static_cast<size_t>(j)] > 0) role[static_cast<size_t>(j)] = kDependenceDependent;
   solve_dependences(
       g.data(), L, role.data(),
-      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
-        return read_centred_dependence_residuals(c, z, own, L);
+      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own, bool products) {
+        return read_centred_dependence_residuals(c, z, own, L, products);
       },
       coefficients.data(), nullptr);
   std::string named;

@@ -24,6 +24,20 @@ char membership_of(const ProcedureContext* c, int32_t i) { return c->fit->flag_s
 
 }  // namespace
 
+std::vector<double> column_products(const std::vector<double>& cross, const std::vector<double>& squares,
+                                    const std::vector<double>& whole, const std::vector<int32_t>& own) {
+  const size_t columns = squares.size(), count = whole.size();
+  std::vector<double> out(count * columns, std::numeric_limits<double>::quiet_NaN());
+  for (size_t k = 0; k < count; ++k) {
+    if (!(whole[k] > 0) || static_cast<size_t>(own[k]) >= columns) continue;
+    for (size_t j = 0; j < columns; ++j) {
+      const double v = squares[j] > 0 ? cross[k * columns + j] / std::sqrt(squares[j] * whole[k]) : 0.0;
+      out[k * columns + j] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return out;
+}
+
 int32_t linear_predictor_functions(const ProcedureContext* c) { return std::max(c->intercept_count, 1); }
 
 void linear_predictor_coefficients(const ProcedureContext* c, const double* x, int32_t i, double* l) {
@@ -55,12 +69,16 @@ void linear_predictor_coefficients(const ProcedureContext* c, const double* x, i
 
 std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                               const std::vector<int32_t>& own, int32_t n, int32_t functions,
-                                              const DependenceRowMaker& rows) {
+                                              const DependenceRowMaker& rows, bool products) {
   const size_t count = z.size();
-  std::vector<double> residual(count, std::numeric_limits<double>::quiet_NaN());
+  const auto columns = static_cast<size_t>(std::max(n, 0));
+  std::vector<double> residual(products ? count * columns : count, std::numeric_limits<double>::quiet_NaN());
   FitFields& f = *c->fit;
   if (count == 0 || n <= 0 || c->pass == nullptr || f.response_values == nullptr) return residual;
-  std::vector<double> moved(count, 0.0), whole(count, 0.0), row(static_cast<size_t>(n), 0.0);
+  std::vector<double> moved(count, 0.0), whole(count, 0.0), row(columns, 0.0);
+  // With products: each residual's products with the columns, and the
+  // columns' sums of squares.
+  std::vector<double> cross(products ? count * columns : 0, 0.0), squares(products ? columns : 0, 0.0);
   // Each null vector's nonzero entries, so a row costs what they hold.
   std::vector<std::vector<int32_t>> terms(count);
   for (size_t k = 0; k < count; ++k)
@@ -90,10 +108,15 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
           const double x = row[static_cast<size_t>(own[k])];
           moved[k] += w * e * e;
           whole[k] += w * x * x;
+          if (products && e != 0)
+            for (size_t j = 0; j < columns; ++j) cross[k * columns + j] += w * e * row[j];
         }
+        if (products)
+          for (size_t j = 0; j < columns; ++j) squares[j] += w * row[j] * row[j];
       }
     }
   }
+  if (products) return column_products(cross, squares, whole, own);
   for (size_t k = 0; k < count; ++k)
     if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) residual[k] = moved[k] / whole[k];
   return residual;
@@ -177,11 +200,13 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L) {
 }
 
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
-                                                      const std::vector<int32_t>& own, int32_t L) {
+                                                      const std::vector<int32_t>& own, int32_t L, bool products) {
   const size_t count = z.size();
-  std::vector<double> moved(count, 0.0), whole(count, 0.0), shares(count, std::numeric_limits<double>::quiet_NaN());
+  const auto n = static_cast<size_t>(std::max(L, 0));
+  std::vector<double> moved(count, 0.0), whole(count, 0.0),
+      shares(products ? count * n : count, std::numeric_limits<double>::quiet_NaN());
   if (count == 0 || L <= 0) return shares;
-  const auto n = static_cast<size_t>(L);
+  std::vector<double> cross(products ? count * n : 0, 0.0), squares(products ? n : 0, 0.0);
   walk_informative_strata(c, L, [&](const std::vector<double>& rows, const std::vector<double>& weights) {
     const size_t rows_in = weights.size();
     std::vector<double> e(rows_in), x(rows_in);
@@ -202,9 +227,25 @@ std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const
       for (size_t r = 0; r < rows_in; ++r) {
         moved[k] += weights[r] * (e[r] - mean_e) * (e[r] - mean_e);
         whole[k] += weights[r] * (x[r] - mean_x) * (x[r] - mean_x);
+        if (products)
+          for (size_t j = 0; j < n; ++j) cross[k * n + j] += weights[r] * (e[r] - mean_e) * rows[r * n + j];
       }
     }
+    if (products) {
+      double total = 0;
+      std::vector<double> mean(n, 0.0);
+      for (size_t r = 0; r < rows_in; ++r) {
+        total += weights[r];
+        for (size_t j = 0; j < n; ++j) mean[j] += weights[r] * rows[r * n + j];
+      }
+      for (size_t r = 0; r < rows_in; ++r)
+        for (size_t j = 0; j < n; ++j) {
+          const double d = rows[r * n + j] - mean[j] / total;
+          squares[j] += weights[r] * d * d;
+        }
+    }
   });
+  if (products) return column_products(cross, squares, whole, own);
   for (size_t k = 0; k < count; ++k)
     if (whole[k] > 0 && std::isfinite(moved[k] / whole[k])) shares[k] = moved[k] / whole[k];
   return shares;
@@ -212,24 +253,31 @@ std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const
 
 std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
                                                           const std::vector<std::vector<double>>& z,
-                                                          const std::vector<int32_t>& own, int32_t n) {
+                                                          const std::vector<int32_t>& own, int32_t n,
+                                                          bool products) {
   std::vector<std::vector<double>> slopes;
   std::vector<int32_t> columns;
   for (size_t q = 0; q < z.size(); ++q) {
     slopes.emplace_back(z[q].begin() + 1, z[q].end());
     columns.push_back(own[q] - 1);
   }
-  return read_centred_dependence_residuals(c, slopes, columns, n - 1);
+  std::vector<double> read = read_centred_dependence_residuals(c, slopes, columns, n - 1, products);
+  if (!products || n <= 0) return read;
+  // The intercept's place, in no product.
+  const auto from = static_cast<size_t>(n - 1), to = static_cast<size_t>(n);
+  std::vector<double> out(z.size() * to, 0.0);
+  for (size_t q = 0; q < z.size(); ++q)
+    for (size_t j = 0; j < from && q * from + j < read.size(); ++j) out[q * to + j + 1] = read[q * from + j];
+  return out;
 }
 
 DependenceShareReader fit_share_reader(ProcedureContext* c) {
-  return [c](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
+  return [c](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own, bool products) {
     const int32_t p = c->parameter_count;
-    if (c->conditional) return read_conditional_dependence_residuals(c, z, own, p);
-    return read_dependence_residuals(c, z, own, p, linear_predictor_functions(c),
-                                     [c](const double* x, int32_t i, double* row) {
-                                       linear_predictor_coefficients(c, x, i, row);
-                                     });
+    if (c->conditional) return read_conditional_dependence_residuals(c, z, own, p, products);
+    return read_dependence_residuals(
+        c, z, own, p, linear_predictor_functions(c),
+        [c](const double* x, int32_t i, double* row) { linear_predictor_coefficients(c, x, i, row); }, products);
   };
 }
 

@@ -30,10 +30,17 @@ using DependenceRowMaker = std::function<void(const double* x, int32_t function,
 // used rows (read with the context's readers, as the likelihood reads
 // them) and the linear predictors of w (row z)^2, over the same sum of
 // w row[own]^2, w the row's frequency times its weight. NaN where the
-// column is 0 on every row.
+// column is 0 on every row. With `products`, the n products of each column
+// with the residual instead (DependenceShareReader).
 std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                               const std::vector<int32_t>& own, int32_t n, int32_t functions,
-                                              const DependenceRowMaker& rows);
+                                              const DependenceRowMaker& rows, bool products = false);
+
+// The products a DependenceShareReader returns: cross (count x columns) the
+// residuals' products with the columns, squares the columns' sums of
+// squares, whole the own columns'.
+std::vector<double> column_products(const std::vector<double>& cross, const std::vector<double>& squares,
+                                    const std::vector<double>& whole, const std::vector<int32_t>& own);
 
 // Hands each stratum that holds both events and non-events to the visitor
 // as its rows of the first L explanatory columns (L values each, each
@@ -51,14 +58,16 @@ std::vector<double> centred_crossproducts(ProcedureContext* c, int32_t L);
 // squares of the centred row products, over the same for column own[k]
 // (NaN where that is 0).
 std::vector<double> read_centred_dependence_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
-                                                      const std::vector<int32_t>& own, int32_t L);
+                                                      const std::vector<int32_t>& own, int32_t L,
+                                                      bool products = false);
 
 // The same for null vectors of n values whose position 0 is the intercept
 // (conditioned away, in no dependence) and position j + 1 explanatory
 // column j.
 std::vector<double> read_conditional_dependence_residuals(ProcedureContext* c,
                                                           const std::vector<std::vector<double>>& z,
-                                                          const std::vector<int32_t>& own, int32_t n);
+                                                          const std::vector<int32_t>& own, int32_t n,
+                                                          bool products = false);
 
 // Reads the residual shares of dependencies in the fit's parameter layout
 // (null vectors of p values) off the rows: the linear predictors of the

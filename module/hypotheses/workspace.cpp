@@ -90,14 +90,17 @@ void information_at_intercepts(ProcedureContext* c, int32_t columns, double* mat
 // functions) and its design row.
 std::vector<double> read_workspace_residuals(ProcedureContext* c, const std::vector<std::vector<double>>& z,
                                              const std::vector<int32_t>& own, int32_t columns, bool several,
-                                             int32_t g) {
-  if (c->conditional) return read_conditional_dependence_residuals(c, z, own, columns);
+                                             int32_t g, bool products) {
+  if (c->conditional) return read_conditional_dependence_residuals(c, z, own, columns, products);
   const int32_t intercepts = several ? 1 : std::max(g, 1);
-  return read_dependence_residuals(c, z, own, columns, intercepts, [&](const double* x, int32_t i, double* row) {
-    std::fill(row, row + columns, 0.0);
-    if (!c->noint) row[i] = 1;
-    for (int32_t t = intercepts; t < columns; ++t) row[t] = x[t - intercepts];
-  });
+  return read_dependence_residuals(
+      c, z, own, columns, intercepts,
+      [&](const double* x, int32_t i, double* row) {
+        std::fill(row, row + columns, 0.0);
+        if (!c->noint) row[i] = 1;
+        for (int32_t t = intercepts; t < columns; ++t) row[t] = x[t - intercepts];
+      },
+      products);
 }
 
 }  // namespace
@@ -241,8 +244,8 @@ void setup_contrast_workspace(ProcedureContext* c) {
     std::vector<double> coefficients(static_cast<size_t>(packed_size(columns)), 0.0),
         allowances(static_cast<size_t>(packed_size(columns)), 0.0);
     solve_dependences(unscaled.data(), columns, role.data(),
-                      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own) {
-                        return read_workspace_residuals(c, z, own, columns, several, g);
+                      [&](const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own, bool products) {
+                        return read_workspace_residuals(c, z, own, columns, several, g, products);
                       },
                       coefficients.data(), allowances.data());
     for (int64_t k = start; k < columns; ++k) {

@@ -279,6 +279,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
   struct Candidate {
     std::vector<char> in;
     std::vector<double> b, inflation;
+    Dense solve;  // swept on the candidate's terms (minus their inverse), kept for the refinement
     double swept = 0;
     size_t drops = 0;
   };
@@ -327,6 +328,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       c.in = p.in;
       c.b = coefficients_of(p);
       c.swept = p.solve.at(m, m);
+      if (read) c.solve = p.solve;
       c.inflation.assign(m, 1.0);
       for (size_t j = 0; j < m; ++j) {
         // The variance inflation of a term among the terms; of a dropped
@@ -358,9 +360,13 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
         own.push_back(dependents[q]);
       }
     }
-    shares = read(z, own);
+    shares = read(z, own, false);
   }
 
+  // The stop each dependence's full share gives, among its candidates, and
+  // the chosen candidate's share read off the rows (NaN where not read).
+  std::vector<size_t> chosen_of(dependents.size(), 0);
+  std::vector<double> chosen_read(dependents.size(), kNaN);
   size_t at_share = 0;
   for (size_t q = 0; q < dependents.size(); ++q) {
     Choice& choice = choices[q];
@@ -378,9 +384,58 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       const size_t allowed = allowed_drops(choice.drops, full, rounding);
       while (chosen + 1 < choice.candidates.size() && choice.candidates[chosen + 1].drops <= allowed) ++chosen;
     }
-    const Candidate& c = choice.candidates[chosen];
+    chosen_of[q] = chosen;
+    chosen_read[q] = candidate_reads[chosen];
+  }
+
+  // One step of refinement from the rows, for the chosen terms only. The
+  // coefficients come from a solve of cross-products, whose rounding is the
+  // square of the terms' condition; the residual e of the rows, read as the
+  // shares are read, gives the correction b += (U'U)^-1 U'e from the same
+  // factorisation, U'e the terms' products with e (one more reading of the
+  // rows for every dependence together). Where the cross-products weigh the
+  // rows unlike the reader (the information at the start under an offset),
+  // the step still moves the solve to the rows' own up to that difference.
+  if (read) {
+    std::vector<std::vector<double>> z;
+    std::vector<int32_t> own;
+    std::vector<size_t> refined;
+    for (size_t q = 0; q < dependents.size(); ++q) {
+      const Candidate& c = choices[q].candidates[chosen_of[q]];
+      // An exact dependence (nothing left on the rows) needs no step.
+      if (!(std::isfinite(chosen_read[q]) && chosen_read[q] > 0)) continue;
+      z.push_back(null_vector(c.b, dependents[q]));
+      own.push_back(dependents[q]);
+      refined.push_back(q);
+    }
+    const std::vector<double> products = z.empty() ? std::vector<double>{} : read(z, own, true);
+    const auto columns_n = static_cast<size_t>(n);
+    for (size_t r = 0; r < refined.size() && products.size() == refined.size() * columns_n; ++r) {
+      Candidate& c = choices[refined[r]].candidates[chosen_of[refined[r]]];
+      std::vector<double> h(m, 0.0);
+      bool read_all = true;
+      for (size_t j = 0; j < m; ++j) {
+        if (!c.in[j]) continue;
+        h[j] = products[r * columns_n + static_cast<size_t>(columns[j])];
+        if (!std::isfinite(h[j])) read_all = false;
+      }
+      if (!read_all) continue;
+      std::vector<double> b(c.b);
+      for (size_t i = 0; i < m; ++i) {
+        if (!c.in[i]) continue;
+        double step = 0;
+        for (size_t j = 0; j < m; ++j)
+          if (c.in[j]) step -= c.solve.at(i, j) * h[j];
+        b[i] += step;
+      }
+      if (std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); })) c.b = std::move(b);
+    }
+  }
+
+  for (size_t q = 0; q < dependents.size(); ++q) {
+    const Candidate& c = choices[q].candidates[chosen_of[q]];
     double rounding = 0;
-    const double share = share_of(candidate_reads[chosen], c.swept, c.b, &rounding) + rounding;
+    const double share = share_of(chosen_read[q], c.swept, c.b, &rounding) + rounding;
     const int32_t k = dependents[q];
     const double own = scale[static_cast<size_t>(k)];
     for (size_t j = 0; j < m; ++j) {

@@ -22,16 +22,22 @@
 // The shares are read off the rows when the caller can (the reader below):
 // a share from the cross-products is a difference of two sums of squares
 // and cannot go below their rounding, which would drop a genuine term in
-// small units or keep a term that is only rounding.
+// small units or keep a term that is only rounding. With a reader, the final
+// terms' coefficients take one step of refinement from the rows' residual
+// (read in one more pass for every dependence together): a solve of
+// cross-products rounds with the square of the terms' condition.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 // The residual shares of null vectors z (n values each, 1 at own[q]) read
-// off the rows: NaN where a share is not read.
-using DependenceShareReader = std::function<std::vector<double>(const std::vector<std::vector<double>>& z,
-                                                                const std::vector<int32_t>& own)>;
+// off the rows: NaN where a share is not read. With `products` set, instead
+// n values for each z: the products of each column with the residual, over
+// the square roots of the column's and the own column's sums of squares
+// (0 for a column of zeros, NaN where not read).
+using DependenceShareReader = std::function<std::vector<double>(
+    const std::vector<std::vector<double>>& z, const std::vector<int32_t>& own, bool products)>;
 
 // Role of a column in solve_dependences.
 inline constexpr char kDependenceTerm = 't';       // a kept column, a term candidate

@@ -464,6 +464,15 @@ std::vector<TermsCase> terms_cases() {
                    {{"lwg", 1}, {"t9", 0.999999999139}},
                    1e-8,
                    {{"ContrastTest", "lwg-t9", 1, 14.0786698714}, {"ContrastTest", "lwg", 0, kNone}}});
+  // The same under an offset: the information at the start weighs the rows
+  // unevenly, and the dependence is still lm's.
+  cases.push_back({"f3_offset", "mroz",
+                   "  model lfp(event='yes') = lwg t9 z9 k5 / gconv=1e-12 offset=off;\n"
+                   "  contrast 'lwg-t9' lwg 1 t9 -1;\n  contrast 'lwg' lwg 1;\n",
+                   "z9",
+                   {{"lwg", 1}, {"t9", 0.999999999139}},
+                   1e-8,
+                   {{"ContrastTest", "lwg-t9", 1, 15.1238606851}, {"ContrastTest", "lwg", 0, kNone}}});
   cases.push_back({"score2", "medicaid",
                    "  class program ethnicity kids / param=ref ref=first;\n"
                    "  model enroll(event='yes') = program ethnicity kids income age score2 / gconv=1e-12;\n",

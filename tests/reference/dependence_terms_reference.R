@@ -7,7 +7,8 @@
 #     with lwg and the a40 dummy but kept (as glm keeps it); s4 =
 #     round(0.3713 age + 1.2913 lwg, 4) aliased beside lwgx = round(0.3713
 #     lwg, 4), kept; z9 = lwg + t9 with t9 = 1e-9 inc (15 digits); kc =
-#     k618 in three ordered classes.
+#     k618 in three ordered classes; off = round(0.3 log(1 + k618), 4), an
+#     offset.
 #   medicaid_dependence.csv (Medicaid 1986, 996 rows): score2 =
 #     round(0.3713 income + 0.1291 age, 4).
 # lm gives each dependence's coefficients on the terms it holds (and the t
@@ -86,6 +87,10 @@ cat("f3 t9 coefficient", f(t3["t9", 1:2]), "lwg", f(t3["lwg", 1:2]), "\n")
 k <- glm(y ~ lwg + t9 + k5, binomial, m, control = ctl)
 b <- coef(k); V <- vcov(k)
 cat("f3 lwg-t9 wald", f(wald(b, V, rbind(c(0, 1, -1, 0)))), "\n")
+# With an offset (the dependence is lm's whatever the likelihood's weights).
+k <- glm(y ~ lwg + t9 + k5, binomial, m, offset = off, control = ctl)
+b <- coef(k); V <- vcov(k)
+cat("f3 offset lwg-t9 wald", f(wald(b, V, rbind(c(0, 1, -1, 0)))), "\n")
 
 # score2 = round(0.3713 income + 0.1291 age, 4) holds income and age; the
 # CLASS effects keep their Type 3 tests (car's Wald tests on the kept model).
