@@ -21,6 +21,9 @@ constexpr double kKappa = 4.0;
 // coefficients' sum (scaled).
 constexpr double kReadRounding = 64 * kEpsilon;
 constexpr double kSweptRounding = 256 * kEpsilon;
+// The relative accuracy below which a coefficient's rounding cannot show in
+// a printed equation (ten significant digits), with a hundredfold margin.
+constexpr double kPrintedDigits = 1e-12;
 // A dropped term of at most this variance inflation is taken out of the
 // solve by undoing its sweep; a more inflated one left its rounding in
 // every entry it touched, so the rest is solved again from the
@@ -402,8 +405,19 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     std::vector<size_t> refined;
     for (size_t q = 0; q < dependents.size(); ++q) {
       const Candidate& c = choices[q].candidates[chosen_of[q]];
-      // An exact dependence (nothing left on the rows) needs no step.
+      // An exact dependence (nothing left on the rows) needs no step, nor
+      // one whose every coefficient the cross-products already give far
+      // below the digits an equation prints (1e-10 relative): their error
+      // is about their rounding times the terms' largest variance
+      // inflation, over the coefficient (all in the scaled columns).
       if (!(std::isfinite(chosen_read[q]) && chosen_read[q] > 0)) continue;
+      double inflation = 1;
+      for (size_t j = 0; j < m; ++j)
+        if (c.in[j]) inflation = std::max(inflation, c.inflation[j]);
+      bool needed = false;
+      for (size_t j = 0; j < m; ++j)
+        if (c.in[j] && !(kSweptRounding * inflation <= kPrintedDigits * std::fabs(c.b[j]))) needed = true;
+      if (!needed) continue;
       z.push_back(null_vector(c.b, dependents[q]));
       own.push_back(dependents[q]);
       refined.push_back(q);
