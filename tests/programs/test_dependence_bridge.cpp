@@ -13,7 +13,8 @@
 // (tests/reference/dependence_bridge_reference.R, its output beside it; the
 // expected information differs by up to 1.3 % on the cumulative and
 // continuation-ratio models). TEST tests the parameters as the fit holds
-// them, so its equations follow the order.
+// them, so its equations follow the order. A refused row asked for with
+// ESTIMATE= is .A.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,6 +82,14 @@ TEST(DependenceBridge, ContrastRefusesRowsOffTheDependenceAndTestsTheRestAsR) {
       expect_close(chisq[order], model.r_observed, where + " " + model.estimable + " against R", 1e-5);
     }
     expect_close(chisq[1], chisq[0], std::string(model.name) + ": the two orders", 1e-8);
+  }
+  // Its ESTIMATE= rows (one per response function) are .A in both orders.
+  const auto estimates = r.tables("ContrastEstimate");
+  ASSERT_EQ(estimates.size(), 2u);
+  for (const auto* t : estimates) {
+    ASSERT_EQ((*t)["rows"].size(), 2u);
+    for (size_t row = 0; row < 2; ++row)
+      EXPECT_EQ((*t)["rows"][row][static_cast<size_t>(qor_programs::column(*t, "Estimate"))]["missing"].text, "A");
   }
   // The documented WARNING, once per refused statement and step.
   EXPECT_EQ(count_of(r.log, "WARNING: The CONTRAST x1 is not estimable; it is not tested."), 14u);
