@@ -1,10 +1,11 @@
 // The CONTRAST statement: each statement's rows of effect coefficients
 // become coefficient rows L over the model's parameters (completed over
 // containing effects under the less-than-full-rank coding), each row is
-// checked for estimability against H = G^- G, and the Wald chi-square of
-// L b = 0 is minus the corner of [L V L' | L b] swept on its rows. On request
-// each row is estimated, on the linear-predictor scale, exponentiated, or
-// as a probability, and the coefficients are printed.
+// checked for estimability against H = G^- G (after a fit through the
+// optimisation bridge, against the fit's own dependences), and the Wald
+// chi-square of L b = 0 is minus the corner of [L V L' | L b] swept on its
+// rows. On request each row is estimated, on the linear-predictor scale,
+// exponentiated, or as a probability, and the coefficients are printed.
 #include <algorithm>
 #include <climits>
 #include <cmath>
