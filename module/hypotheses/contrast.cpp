@@ -1,10 +1,11 @@
 // The CONTRAST statement: each statement's rows of effect coefficients
 // become coefficient rows L over the model's parameters (completed over
 // containing effects under the less-than-full-rank coding), each row is
-// checked for estimability against H = G^- G, and the Wald chi-square of
-// L b = 0 is minus the corner of [L V L' | L b] swept on its rows. On request
-// each row is estimated, on the linear-predictor scale, exponentiated, or
-// as a probability, and the coefficients are printed.
+// checked for estimability against H = G^- G (after a fit through the
+// optimisation bridge, against the fit's own dependences), and the Wald
+// chi-square of L b = 0 is minus the corner of [L V L' | L b] swept on its
+// rows. On request each row is estimated, on the linear-predictor scale,
+// exponentiated, or as a probability, and the coefficients are printed.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -472,11 +473,14 @@ void ContrastPass::process(ContrastRequest* r, StatementResult* out) {
       }
     }
     free_from_pool(pool_, built_flags);
-    // A conditional fit determines only what its own likelihood does: a row
-    // along one of its dependencies (an empty cell or level, an effect
-    // constant within the strata) is not estimable under any coding, also
-    // when the row-space test above does not apply to the fit.
-    if (c->conditional && outcome == kTested)
+    // A fit through the optimisation bridge (a conditional fit too)
+    // determines only what its own likelihood does: a row along one of the
+    // fit's dependencies (an aliased column, an empty cell or level, an
+    // effect constant within the strata) is not estimable under any coding,
+    // also where the row-space test above does not apply to the fit. The
+    // rows are judged over the parameters, as ESTIMATE and Type 3 judge
+    // theirs, so the order of the MODEL effects decides nothing.
+    if ((c->conditional || c->optimizer_fit) && outcome == kTested)
       for (int32_t k = 0; k < f; ++k)
         if (!combination_estimable(c, l + static_cast<int64_t>(k) * p, r->epsilon)) {
           flags[k] = 1;
