@@ -1105,9 +1105,22 @@ class Run {
     if (statement == "MODEL" && is_punct(current_, '=') && t.length == 1 && t.text[0] == '.' &&
         (t.token_class == kTokPunctuation || t.token_class == kTokMissing))
       return "R's y ~ . (every other column) is not written here: list the effects. _NUMERIC_ stands for the numeric "
-             "variables other than the response, the FREQ, WEIGHT, STRATA and BY variables and R's row names (the "
+             "variables other than the response, the OFFSET=, FREQ, WEIGHT, STRATA and BY variables and R's row names (the "
              "column whose header was empty, read as X); it takes in every other numeric column, identifiers "
              "included.";
+    // A crossing written in TEST: the parameter of a crossing of continuous
+    // variables joins their names; a CLASS variable's adds its levels,
+    // which the parser does not know.
+    if (statement == "TEST" && is_punct(t, '*') && current_.token_class == kTokName) {
+      const ParserToken* next = peek_extra(0);
+      if (next->token_class == kTokName) {
+        const std::string a(current_.text, static_cast<size_t>(current_.length)),
+            b(next->text, static_cast<size_t>(next->length));
+        return "a parameter is named without \"*\": write " + shown(a + b) + " for the crossing " +
+               shown(a + "*" + b) + " (where a CLASS variable is crossed, the error for that name lists the "
+               "parameters, one per level); a coefficient is written before the name, as in 2*" + shown(a) + ".";
+      }
+    }
     // R's -1 and 0 + in a formula: no intercept.
     if (statement == "MODEL" && t.token_class == kTokInteger &&
         ((t.number == 1 && is_punct(current_, '-')) || t.number == -1 || t.number == 0))

@@ -53,6 +53,10 @@ constexpr int32_t kEstimatedInterceptsPart = 5660;
 // has no parameter.
 constexpr int32_t kNearestNamePart = 5661, kNearestNamesPart = 5665, kClassReferencePart = 5666,
                   kResponseReferencePart = 5667;
+// The parts after a name that is an effect of the model, or the beginning
+// of parameter names: the parameter or parameters it stands for.
+constexpr int32_t kEffectParametersPart = 5668, kEffectParameterPart = 5669, kPrefixNamesPart = 5670,
+                  kPrefixNamePart = 5671;
 
 bool same_name(std::string_view a, const char* b, int32_t length) {
   if (static_cast<int64_t>(a.size()) != length) return false;
@@ -118,6 +122,62 @@ std::vector<std::string> nearest_parameter_names(const ProcedureContext* c, std:
   for (const auto& [distance, i] : distances)
     if (distance == least && nearest.size() < kMostNames) nearest.emplace_back(parameter_name(c, i));
   return nearest;
+}
+
+// A part of the unknown-name error that lists parameter names after
+// `first` (at most eight, then how many there are in all).
+std::string listing_part(int32_t number, const std::string& first, const std::vector<std::string>& names, size_t more) {
+  std::string listed;
+  for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
+  if (more > 0) listed += ", ... (" + std::to_string(names.size() + more) + " in all)";
+  char text[1024] = {};
+  host_get_message_text(text, sizeof text - 1, 372, number, message_length(first), first.c_str(),
+                        message_length(listed), listed.c_str());
+  return text;
+}
+constexpr size_t kMostListed = 8;
+
+// The part of the unknown-name error for a name that is an effect of the
+// model (g, or x1g for the crossing x1*g, compared as parameter names are):
+// its parameters. Empty otherwise.
+std::string effect_parameters_part(const ProcedureContext* c, std::string_view name) {
+  const std::string typed = folded_name(name);
+  for (int32_t e = 0; e < block_count(c) && !typed.empty(); ++e) {
+    const std::string effect(block_name(c, e));
+    std::string without_stars;
+    for (const char ch : effect)
+      if (ch != '*') without_stars += ch;
+    if (effect.empty() || folded_name(without_stars) != typed) continue;
+    const int32_t first = block_first_parameter(c, e), count = block_parameter_count(c, e);
+    std::vector<std::string> names;
+    for (int32_t i = first; i < first + count && i < c->parameter_count && names.size() < kMostListed; ++i)
+      names.emplace_back(parameter_name(c, i));
+    if (names.empty()) continue;
+    return listing_part(count == 1 ? kEffectParameterPart : kEffectParametersPart, effect, names,
+                        static_cast<size_t>(count) - names.size());
+  }
+  return "";
+}
+
+// The part of the unknown-name error for a name that begins parameter
+// names: those parameters. Empty otherwise.
+std::string prefix_parameters_part(const ProcedureContext* c, std::string_view name) {
+  const std::string typed = folded_name(name);
+  std::vector<std::string> names;
+  size_t more = 0;
+  for (int32_t i = 0; i < c->parameter_count && !typed.empty(); ++i) {
+    if (c->conditional && i < c->intercept_count) continue;  // no intercept in a conditional model
+    const std::string_view parameter = parameter_name(c, i);
+    // A name equal to a parameter's but for case and "_" is that
+    // parameter's: the nearest names give it.
+    const std::string folded = folded_name(parameter);
+    if (folded == typed) return "";
+    if (folded.rfind(typed, 0) != 0) continue;
+    if (names.size() < kMostListed) names.emplace_back(parameter);
+    else ++more;
+  }
+  if (names.empty()) return "";
+  return listing_part(names.size() + more == 1 ? kPrefixNamePart : kPrefixNamesPart, std::string(name), names, more);
 }
 
 // The part of the unknown-name error for a name that reads as the parameter
@@ -203,8 +263,9 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
           reported = which;
           // A name meant for an intercept: the message lists what the
           // intercepts the model estimates are called.
-          // Otherwise what the name most likely meant: a reference level's
-          // parameter, which does not exist, or the nearest names.
+          // Otherwise what the name most likely meant: the parameters of an
+          // effect, a reference level's parameter, which does not exist, the
+          // parameters whose names it begins, or the nearest names.
           std::string listed;
           const std::string_view typed(text, static_cast<size_t>(length));
           const bool intercept = length >= 9 && same_name("INTERCEPT", text, 9);
@@ -215,8 +276,12 @@ void read_equations(ProcedureContext* c, TestRequest* r, int32_t s, TestHypothes
             listed = part;
           } else if (intercept) {
             // A model without intercepts: no other parameter is what was meant.
+          } else if (const std::string effect = effect_parameters_part(c, typed); !effect.empty()) {
+            listed = effect;
           } else if (const std::string reference = reference_level_part(c, typed); !reference.empty()) {
             listed = reference;
+          } else if (const std::string prefix = prefix_parameters_part(c, typed); !prefix.empty()) {
+            listed = prefix;
           } else if (const std::vector<std::string> nearest = nearest_parameter_names(c, typed); !nearest.empty()) {
             std::string names;
             for (const std::string& n : nearest) names += (names.empty() ? "" : ", ") + n;

@@ -133,6 +133,7 @@ void copy_model_design(const DesignSpec* source, DesignSpec* target, MemoryPool*
       to.order = from.order;
       to.param = from.param;
       to.missing = from.missing;
+      to.multimember_member = from.multimember_member;
       to.ref_text = from.ref_text;
       to.ref_index = from.ref_index;
       to.descending = from.descending;

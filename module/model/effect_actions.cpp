@@ -30,6 +30,8 @@ void fail(void* ps, int32_t code) { P().set_error_state(ps, code); }
 constexpr int32_t kOptionWithoutSlashNote = 4100;
 constexpr int32_t kRenamedColumnNote = 4101;
 constexpr int32_t kCharacterNotClassNote = 4102;
+// Several character variables among the continuous effects of a statement.
+constexpr int32_t kCharacterVariablesError = 4103;
 // After it, for a column of dates or times (catalogue 372).
 constexpr int32_t kDateColumnNote = 5820;
 // Notes on R formula habits that would fit another model or fail: an
@@ -538,7 +540,7 @@ void finish_shorthand(void* ps, EffectListState* st, int32_t k) {
       if (added < 0) break;
       // A variable of the data set that a _NUMERIC_ or _CHARACTER_ list of
       // the MODEL statement brings in: marked, so that the step can leave
-      // out the response, the FREQ, WEIGHT, STRATA and BY variables and the
+      // out the response, the OFFSET=, FREQ, WEIGHT, STRATA and BY variables and the
       // row names once every statement is read.
       if (added == 1 && (k == 6 || k == 7) && is_model_effect_list(ps)) term->listed_variable = numbers[i];
     }
@@ -547,7 +549,39 @@ void finish_shorthand(void* ps, EffectListState* st, int32_t k) {
   st->bar_tail = &st->bar_head;
 }
 
-void finish_item(void* ps, EffectListState* st) {
+// Whether another effect of the MODEL statement follows the item just
+// read: the token after it (`next`) is a name; the list ends at "/" or ";".
+bool effect_list_goes_on(const EffectToken* next) { return next != nullptr && next->name_token != 0; }
+
+// The character variables the statement's effects take as continuous,
+// named in one ERROR (with the CLASS statement that would take them when
+// there are several); the statement fails.
+void report_character_variables(void* ps, EffectListState* st) {
+  IntList& found = st->character_variables;
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < found.count; ++i)
+    if (std::string name; variable_name(ps, found.items[i], &name)) names.push_back(name);
+  if (names.size() == 1) {
+    host_issue_message(174, 8, static_cast<int32_t>(names[0].size()), names[0].data());
+  } else {
+    std::string listed, statement;
+    for (size_t i = 0; i < names.size(); ++i) {
+      listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+      statement += " " + names[i];
+    }
+    host_issue_message(174, kCharacterVariablesError, listed.c_str(), statement.c_str());
+  }
+  // Several are named with the CLASS statement that takes them; one with
+  // the rule.
+  if (names.size() == 1) host_issue_message(174, kCharacterNotClassNote);
+  if (st->character_date_like) host_issue_message(372, kDateColumnNote);
+  P().slot_truncate(P().first_statement(ps), kProcContinuousSlot, st->character_start);
+  found.count = 0;
+  st->character_statement = nullptr;
+  fail(ps, kStopStatementError);
+}
+
+void finish_item(void* ps, EffectListState* st, const EffectToken* next) {
   const int32_t bars = st->counters[0];
   int32_t sum = 0;
   for (int i = 0; i < 8; ++i) sum += st->counters[i];
@@ -564,21 +598,30 @@ void finish_item(void* ps, EffectListState* st) {
     finish_shorthand(ps, st, k);
     if (P().get_error_state(ps) != 0) return;
   }
-  // Character variables cannot be continuous.
+  // Character variables cannot be continuous: those of the MODEL
+  // statement's effects are named in one message when the list ends.
+  void* statement = P().current_statement(ps);
+  if (st->character_statement != statement) {
+    st->character_statement = statement;
+    st->character_variables.count = 0;
+    st->character_date_like = 0;
+  }
   const int32_t n = proc_list_count(ps, kProcContinuousSlot);
   for (int32_t i = st->start_count; i < n; ++i) {
+    const int32_t number = proc_list(ps, kProcContinuousSlot)[i];
     std::string name;
     ModelVariableInfo info{};
-    if (variable_name(ps, proc_list(ps, kProcContinuousSlot)[i], &name, &info) && info.type == 2) {
-      host_issue_message(174, 8, static_cast<int32_t>(name.size()), name.data());
-      host_issue_message(174, kCharacterNotClassNote);
-      if (info.date_like) host_issue_message(372, kDateColumnNote);
-      P().slot_truncate(P().first_statement(ps), kProcContinuousSlot, st->start_count);
-      fail(ps, kStopStatementError);
-      return;
-    }
+    if (!variable_name(ps, number, &name, &info) || info.type != 2) continue;
+    IntList& found = st->character_variables;
+    if (std::find(found.items, found.items + found.count, number) != found.items + found.count) continue;
+    if (found.count == 0) st->character_start = st->start_count;
+    grow(found, 8);
+    found.items[found.count++] = number;
+    if (info.date_like) st->character_date_like = 1;
   }
   reset_item(st);
+  if (st->character_variables.count > 0 && !(is_model_effect_list(ps) && effect_list_goes_on(next)))
+    report_character_variables(ps, st);
 }
 
 }  // namespace
@@ -711,7 +754,7 @@ int32_t handle_effect_parse_action(void* ps, const EffectToken* token, int32_t c
       st->current = nullptr;
       break;
     case 6:
-      finish_item(ps, st);
+      finish_item(ps, st, token);
       break;
     case 7:
       st->position = parameter;

@@ -87,6 +87,13 @@ struct EffectListState {
   int32_t crossed_name_length; // 0: none
   double chain_position;
   int32_t habit_notes;         // bits: the notes on R habits already given in the step
+  // Character variables among the continuous effects of the statement being
+  // read (`character_statement`), named together when its effect list ends;
+  // `character_start` is the continuous-list count before the first of them.
+  IntList character_variables;
+  void* character_statement;
+  int32_t character_start;
+  int32_t character_date_like;  // one of them holds dates or times
 };
 
 // What the effect builder needs of the parser. `ps` is the parse state, a

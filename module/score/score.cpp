@@ -1432,6 +1432,13 @@ void finish_fit_sums(ProcedureContext* c, ScoreBinding* b) {
   }
 }
 
+// The first row (from 0) of the rows of a data set that the current BY
+// group reads, or of the run of them being read; 0 outside groups.
+int64_t group_first_row(DataSetObject* ds) {
+  int64_t rows[2] = {0, 0};
+  return host_ds_attribute(ds, kDsAttrGroupRows, rows) == 0 ? rows[0] : 0;
+}
+
 int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, int32_t ordinal, bool fitstat) {
   DataSetObject* ds = s->scored;
   if (lag_effect_blocks(c, s)) return 4;
@@ -1474,8 +1481,19 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
   std::vector<std::string> id_texts;
   if (host_ds_control(ds, kDsControlRewindGroup) != 0) host_stop_procedure(kStopHostCallFailed, 0);
   Prediction pr;
+  // The notes name a row by its observation number in the scored data set:
+  // under BY the group's rows (or, under NOTSORTED, each of its runs) start
+  // further in.
+  int32_t run = b->reading_run;
+  int64_t first_row = group_first_row(ds), read_in_run = 0;
   while (next_scored_row(s)) {
     ++observation;
+    if (b->reading_run != run) {
+      run = b->reading_run;
+      first_row = group_first_row(ds);
+      read_in_run = 0;
+    }
+    const int64_t data_set_observation = first_row + ++read_in_run;
     host_ds_load_bound_values(b->input, nullptr);
     if (scored_ids) id_texts.push_back(scored_id_text(scored_ids));
     const RowSettings set = load_row_settings(c, b, needed_here, left_out, check_estimable, row, combination);
@@ -1493,7 +1511,7 @@ int32_t score_data_set(ProcedureContext* c, ScoreStatement* s, ScoreBinding* b, 
     if (set.reason != NoPrediction::kNone) {
       const auto r = static_cast<size_t>(set.reason);
       if (refused_rows[r]++ == 0) {
-        first_refused[r] = static_cast<int64_t>(observation);
+        first_refused[r] = data_set_observation;
         first_cause[r] = cause_text(c, b, set);
       }
     }

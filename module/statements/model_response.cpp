@@ -109,8 +109,8 @@ void response_presence(SetupState& s) {
 }
 
 // The variables that a _NUMERIC_ or _CHARACTER_ list of the MODEL statement
-// does not take in: the response (and the number of trials), the FREQ,
-// WEIGHT, STRATA and BY variables, and the unnamed first column of a CSV
+// does not take in: the response (and the number of trials), the OFFSET=
+// variable, the FREQ, WEIGHT, STRATA and BY variables, and the unnamed first column of a CSV
 // file (R's row names, read as X), which would enter the model as a row
 // number. A NOTE names what was left out and why.
 void leave_roles_out_of_listed_effects(SetupState& s) {
@@ -123,6 +123,8 @@ void leave_roles_out_of_listed_effects(SetupState& s) {
   if (slot_count(s.node, kSlotResponse) > 0) add(slot_ints(s.node, kSlotResponse)[0], "the response");
   if (slot_given(s.node, kSlotTrials) && slot_count(s.node, kSlotTrials) > 0)
     add(slot_ints(s.node, kSlotTrials)[0], "the number of trials");
+  if (slot(s.node, kSlotOffset) != nullptr && slot_count(s.node, kSlotOffset) > 0)
+    add(slot_ints(s.node, kSlotOffset)[0], "the OFFSET= variable");
   if (c->design->frequency != nullptr && c->design->frequency->descriptor != nullptr)
     add(c->design->frequency->descriptor->number, "the FREQ variable");
   if (c->design->weights != nullptr && c->design->weights->descriptor != nullptr)

@@ -60,8 +60,8 @@ const std::vector<Case>& cases() {
        {"newcomer12_roles.csv"},
        2,
        {"Syntax error at \".\" in the MODEL statement: R's y ~ . (every other column) is not written here: list the "
-        "effects. _NUMERIC_ stands for the numeric variables other than the response, the FREQ, WEIGHT, STRATA and "
-        "BY variables and R's row names (the column whose header was empty, read as X)"},
+        "effects. _NUMERIC_ stands for the numeric variables other than the response, the OFFSET=, FREQ, WEIGHT, STRATA "
+        "and BY variables and R's row names (the column whose header was empty, read as X)"},
        {},
        {"expected one of"}},
       // The row names would enter as a row number, the response, the FREQ

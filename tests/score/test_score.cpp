@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <cctype>
@@ -61,7 +62,8 @@ class Scoring : public ::testing::Test {
                              "tests/score/data/housing_prior_short.csv", "tests/score/data/bwnoage.csv", "tests/score/data/ltfr.csv",
                              "tests/score/data/ltfrnew.csv", "tests/score/data/bwevents.csv",
                              "tests/score/data/members.csv", "tests/score/data/bm_fit.csv",
-                             "tests/score/data/bm_new.csv",
+                             "tests/score/data/bm_new.csv", "tests/score/data/bmby.csv",
+                             "tests/score/data/bmby2.csv", "tests/score/data/bmby_new.csv",
                              "tests/score/data/cross2.csv", "tests/score/data/failed_group.csv",
                              "tests/score/data/failed_group_new.csv",
                              "tests/score/data/nominal3.csv", "tests/programs/data/panel.csv",
@@ -157,7 +159,7 @@ class Scoring : public ::testing::Test {
                                               "inmodel_cumulative", "lag", "rocids", "rocplot_requests",
                                               "by_lengths", "estimability", "lag_cells", "unscored", "roc_kept",
                                               "level_match", "missing_class", "by_order", "prior_skip",
-                                              "blank_members"};
+                                              "blank_members", "by_members"};
 };
 
 void expect_near_rel(double actual, double wanted, double tol, const std::string& what) {
@@ -204,6 +206,18 @@ std::vector<std::pair<int, int>> errors(const qor_json::Value& report) {
     if (log[i]["severity"].text == "ERROR")
       found.emplace_back(static_cast<int>(log[i]["catalogue"].number), static_cast<int>(log[i]["number"].number));
   return found;
+}
+
+// The notes of rows without a prediction (4900-4902) of a program, per step.
+std::vector<std::vector<std::string>> prediction_notes(const qor_json::Value& report, size_t steps) {
+  std::vector<std::vector<std::string>> said(steps);
+  const qor_json::Value& log = report["log"];
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto step = static_cast<size_t>(log[i]["step"].number);
+    const int number = static_cast<int>(log[i]["number"].number);
+    if (step < steps && number >= 4900 && number <= 4902) said[step].push_back(log[i]["text"].text);
+  }
+  return said;
 }
 
 // ---- OUTEST= ------------------------------------------------------------------
@@ -653,13 +667,7 @@ TEST_F(Scoring, BlankMultimemberMembersAreScoredAsTheFitUsesThem) {
     }
   }
   // The notes of rows without a prediction, step by step.
-  std::vector<std::vector<std::string>> said(4);
-  const qor_json::Value& log = report["log"];
-  for (size_t i = 0; i < log.size(); ++i) {
-    const auto step = static_cast<size_t>(log[i]["step"].number);
-    const int number = static_cast<int>(log[i]["number"].number);
-    if (step < 4 && number >= 4900 && number <= 4902) said[step].push_back(log[i]["text"].text);
-  }
+  const std::vector<std::vector<std::string>> said = prediction_notes(report, 4);
   const std::string lead = "Observations of the SCORE data set ";
   const std::string missing = " without a prediction because a model variable is missing: ";
   const std::string fit = lead + "WORK.BM_FIT" + missing + "3; the first is observation 18, m1='' (a missing value).";
@@ -672,6 +680,147 @@ TEST_F(Scoring, BlankMultimemberMembersAreScoredAsTheFitUsesThem) {
   EXPECT_EQ(said[1], (std::vector<std::string>{fit, fit, all_blank})) << "without NOEFFECT";
   EXPECT_EQ(said[2], (std::vector<std::string>{zero_sum})) << "WEIGHT= STDIZE NOEFFECT";
   EXPECT_EQ(said[3], (std::vector<std::string>{fit, fit, all_blank})) << "WEIGHT=";
+}
+
+// The multimember effect of blank_members.vrel under BY g (by_members.vrel;
+// group 2 is bm_fit.csv with x rescaled and y permuted): every row a group's
+// fit used is scored, by SCORE without DATA= and with it, equal to OUTPUT's
+// prediction and to the group fitted alone; new rows as the fit would. All
+// equal R's predict per group on the hand-built design
+// (tests/reference/score_by_members_reference.R), as does a CLASS model
+// scored directly and through INMODEL=. The notes of rows without a
+// prediction name the observation of the scored data set, not the row's
+// place in its BY group.
+TEST_F(Scoring, BlankMultimemberMembersAreScoredUnderByAsEachGroupAlone) {
+  const qor_json::Value& report = report_of("by_members");
+  ASSERT_EQ(status_of("by_members"), 1);  // m1='d' of bmby_new is no level: a WARNING
+  const Table want = expected("by_members.csv");
+  struct Case {
+    const char* scored;
+    const char* model;
+    const char* set;
+    const char* fitted;  // OUTPUT of the same fit, for the rows of the fitted data
+  };
+  const Case cases[] = {
+      {"bmby_noeffect_input", "noeffect", "fit", "bmby_noeffect_out"},
+      {"bmby_noeffect_data", "noeffect", "fit", "bmby_noeffect_out"},
+      {"bmby_noeffect_new", "noeffect", "new", nullptr},
+      {"bmby_plain_input", "plain", "fit", "bmby_plain_out"},
+      {"bmby_plain_data", "plain", "fit", "bmby_plain_out"},
+      {"bmby_plain_new", "plain", "new", nullptr},
+      {"bmby_class_new", "class", "new", nullptr},
+      {"bmby_class_inmodel_new", "class", "new", nullptr},
+  };
+  for (const Case& k : cases) {
+    const Table scored = output(k.scored);
+    const Table fitted = k.fitted ? output(k.fitted) : Table{};
+    size_t checked = 0, predicted = 0;
+    for (size_t r = 0; r < want.rows.size(); ++r) {
+      if (want.text(r, "model") != k.model || want.text(r, "set") != k.set) continue;
+      const auto i = static_cast<size_t>(want.number(r, "row")) - 1;
+      const std::string what = std::string(k.scored) + " observation " + std::to_string(i + 1);
+      const double p = scored.number(i, "P_1");
+      expect_near_rel(p, want.number(r, "p"), 1e-6, what);
+      if (k.fitted) expect_near_rel(p, fitted.number(i, "p"), 1e-9, what + " against OUTPUT");
+      ++checked;
+      predicted += !std::isnan(p);
+    }
+    EXPECT_EQ(scored.rows.size(), checked) << k.scored;
+    // Under NOEFFECT every fitted row has a prediction; without it the
+    // three rows per group whose members are all blank have none.
+    if (std::string(k.set) == "fit") {
+      EXPECT_EQ(predicted, std::string(k.model) == "noeffect" ? 120u : 114u) << k.scored;
+    }
+  }
+  // The same group fitted alone scores its rows to the same bits.
+  const Table by = output("bmby_noeffect_input");
+  for (size_t g = 0; g < 2; ++g) {
+    const Table alone = output("bmby_noeffect_alone" + std::to_string(g + 1));
+    ASSERT_EQ(alone.rows.size(), 60u);
+    for (size_t i = 0; i < 60; ++i)
+      EXPECT_EQ(by.text(60 * g + i, "P_1"), alone.text(i, "P_1")) << "group " << g + 1 << " row " << i + 1;
+  }
+  const auto note = [](const std::string& data, const std::string& why, int count, int observation,
+                       const std::string& cause) {
+    return "Observations of the SCORE data set WORK." + data + " without a prediction because " + why + ": " +
+           std::to_string(count) + "; the first is observation " + std::to_string(observation) + ", " + cause + ".";
+  };
+  const std::string missing = "a model variable is missing", unknown = "a CLASS value is not a level of the model";
+  const std::string blank_m1 = "m1='' (a missing value)", d = "m1='d'";
+  const std::vector<std::string> class_notes = {note("BMBY_NEW", missing, 2, 3, blank_m1),
+                                                note("BMBY_NEW", missing, 2, 9, blank_m1),
+                                                note("BMBY_NEW", unknown, 1, 13, d)};
+  const std::vector<std::vector<std::string>> wanted = {
+      {note("BMBY_NEW", unknown, 1, 13, d)},
+      {note("BMBY", missing, 3, 18, blank_m1), note("BMBY", missing, 3, 18, blank_m1),
+       note("BMBY_NEW", missing, 1, 4, blank_m1), note("BMBY", missing, 3, 78, blank_m1),
+       note("BMBY", missing, 3, 78, blank_m1), note("BMBY_NEW", missing, 1, 10, blank_m1),
+       note("BMBY_NEW", unknown, 1, 13, d)},
+      class_notes,
+      class_notes,
+      {},
+      {}};
+  const std::vector<std::vector<std::string>> said = prediction_notes(report, wanted.size());
+  for (size_t step = 0; step < wanted.size(); ++step) EXPECT_EQ(said[step], wanted[step]) << "step " << step + 1;
+}
+
+// 65,536 rows in two BY groups, members blank in about a tenth of the rows
+// and both in about one in a hundred: with threads off and on two
+// processors the fit and SCORE of the input data set give the same bytes,
+// and every row has a prediction, OUTPUT's.
+TEST(ScoringThreads, BlankMembersUnderByScoreTheSameBitsWithAndWithoutThreads) {
+  const std::string dir = qor_test::make_temp_dir();
+  {
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&]() {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      return (state * 2685821657736338717ull) >> 11;
+    };
+    const char* levels[] = {"a", "b", "c"};
+    const double effect[] = {0.8, -0.3, -0.6};
+    std::ofstream out(dir + "/big.csv");
+    out << "g,y,m1,m2,x\n";
+    for (int i = 0; i < 65536; ++i) {
+      const int g = i < 32768 ? 1 : 2;
+      const uint64_t a = next() % 3, b = next() % 3;
+      const bool blank1 = next() % 10 == 0, blank2 = next() % 10 == 0;
+      const double x = static_cast<double>(next() % 4001) / 1000.0 - 2.0;
+      const double eta = 0.2 * g + (blank1 ? 0 : effect[a]) + (blank2 ? 0 : effect[b]) + 0.9 * x;
+      const double u = static_cast<double>(next() % 1000000) / 1e6;
+      out << g << ',' << (u < 1 / (1 + std::exp(-eta)) ? 1 : 0) << ',' << (blank1 ? "" : levels[a]) << ','
+          << (blank2 ? "" : levels[b]) << ',' << x << '\n';
+    }
+  }
+  const std::string step =
+      "proc pelkanor data=big;\n   by g;\n   class m1 m2;\n   effect mm = mm(m1 m2 / noeffect);\n"
+      "   model y(event='1') = mm x;\n   output out=o p=p;\n   score out=s;\nrun;\n";
+  struct Run {
+    int status;
+    std::string listing, output, scored;
+  };
+  auto run = [&](const std::string& options) {
+    std::ofstream(dir + "/p.vrel") << "options " << options << ";\n" << step;
+    const auto r = qor_test::run_vrel("--work " + dir + " " + dir + "/p.vrel");
+    return Run{r.exit_status, r.out, qor_test::read_file(dir + "/o.csv"), qor_test::read_file(dir + "/s.csv")};
+  };
+  const Run off = run("threads=no"), two = run("cpucount=2");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.listing, off.listing);
+  EXPECT_TRUE(two.output == off.output) << "the OUTPUT data sets differ";
+  EXPECT_TRUE(two.scored == off.scored) << "the SCORE data sets differ";
+  const Table scored = read_csv(dir + "/s.csv"), fitted = read_csv(dir + "/o.csv");
+  ASSERT_EQ(scored.rows.size(), 65536u);
+  ASSERT_EQ(fitted.rows.size(), 65536u);
+  size_t unlike = 0;
+  for (size_t i = 0; i < scored.rows.size(); ++i) {
+    const double p = scored.number(i, "P_1"), q = fitted.number(i, "p");
+    if (std::isnan(p) || !(std::fabs(p - q) <= 1e-12)) ++unlike;
+  }
+  EXPECT_EQ(unlike, 0u) << "rows without OUTPUT's prediction";
+  std::filesystem::remove_all(dir);
 }
 
 // CUMULATIVE on a binary single-trial response: the warning says so, not
