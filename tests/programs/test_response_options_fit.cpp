@@ -307,8 +307,11 @@ TEST(ResponseOptionsFit, EventsTrials) {
 // More than two levels: the fit statistics do not depend on which level is
 // the reference or on the order the levels are read in (for the ordinal
 // model, reversing the order reverses the model, whose fit is the same).
+// With `same_reference` every case has the same reference level, and then
+// Stukel's test and the Hosmer-Lemeshow partition agree as well, each
+// level's observed and expected counts side by side whatever the order.
 void check_several(const std::vector<std::tuple<std::string, std::string, std::string>>& cases,
-                   const std::string& options, const std::map<std::string, double>& r) {
+                   const std::string& options, const std::map<std::string, double>& r, bool same_reference = false) {
   std::vector<Fit> fits;
   for (const auto& [proc, statements, response] : cases) fits.push_back(run_fit(proc, statements, response, options, false));
   for (const auto& [name, value] : r) {
@@ -319,13 +322,30 @@ void check_several(const std::vector<std::tuple<std::string, std::string, std::s
   // Stukel's test and Hosmer-Lemeshow's partition are built on the
   // reference level's or the order's own terms.
   const std::set<std::string> own = {"GOF:Stukel Test", "HL"};
-  for (size_t i = 1; i < fits.size(); ++i)
+  // A partition row as its group and total, then its (observed, expected)
+  // pairs in the order of their values.
+  const auto pairs = [](const Rows& rows) {
+    std::vector<std::vector<double>> out;
+    for (const auto& row : rows) {
+      std::vector<std::pair<double, double>> levels;
+      for (size_t j = 2; j + 1 < row.size(); j += 2) levels.emplace_back(row[j], std::round(row[j + 1] * 1e8) / 1e8);
+      std::sort(levels.begin(), levels.end());
+      std::vector<double> flat = {row[0], row[1]};
+      for (const auto& [o, e] : levels) flat.insert(flat.end(), {o, e});
+      out.push_back(flat);
+    }
+    return out;
+  };
+  if (same_reference) EXPECT_FALSE(fits[0].partition.empty());
+  for (size_t i = 1; i < fits.size(); ++i) {
+    if (same_reference) expect_same_rows(pairs(fits[0].partition), pairs(fits[i].partition), std::get<2>(cases[i]));
     for (const auto& [name, value] : fits[0].stat) {
-      if (own.count(name)) continue;
+      if (own.count(name) && !same_reference) continue;
       const auto it = fits[i].stat.find(name);
       ASSERT_NE(it, fits[i].stat.end()) << std::get<2>(cases[i]) << " " << name;
       EXPECT_NEAR(it->second, value, 1e-8 * std::max(1.0, std::fabs(value))) << std::get<2>(cases[i]) << " " << name;
     }
+  }
 }
 
 TEST(ResponseOptionsFit, Nominal) {
@@ -347,6 +367,11 @@ TEST(ResponseOptionsFit, Nominal) {
                 {{"FS:-2 Log L", 151.648520611},
                  {"FS:Mean Difference", 0.110011741441},
                  {"FS:Misclassification Rate", 0.40392308685}});
+  check_several({{"experimental", "", "yn"},
+                 {"experimental", "", "yn(order=freq ref='C')"},
+                 {"experimental", "", "yn(order=data ref='C')"},
+                 {"experimental descending", "", "yn(ref='C')"}},
+                options + " lackfit", {{"FS:Mean Difference", 0.0916067862703}}, true);
 }
 
 TEST(ResponseOptionsFit, Ordinal) {
