@@ -109,7 +109,8 @@ void expect_same_rows(const Rows& a, const Rows& b, const std::string& what) {
   for (size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(a[i].size(), b[i].size()) << what;
     for (size_t j = 0; j < a[i].size(); ++j)
-      EXPECT_NEAR(a[i][j], b[i][j], 1e-9 * std::max(1.0, std::fabs(a[i][j]))) << what << " row " << i << " col " << j;
+      if (!(std::isnan(a[i][j]) && std::isnan(b[i][j])))  // text cells
+        EXPECT_NEAR(a[i][j], b[i][j], 1e-9 * std::max(1.0, std::fabs(a[i][j]))) << what << " row " << i << " col " << j;
   }
 }
 
@@ -288,6 +289,40 @@ TEST(ResponseOptionsFit, BinaryFrequencies) {
                    74,
                    37};
   check_binary(" freq f;\n", r, "FREQ");
+}
+
+// ROC statements: each curve's area, DeLong's standard error and the
+// paired contrast are the same whichever way either level is named.
+TEST(ResponseOptionsFit, RocStatements) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"", "y(event='1')"}, {"descending", "y"}, {"", "yc(descending)"}, {"", "y"}, {"", "yc(event='no')"}};
+  std::vector<Rows> areas, contrasts;
+  for (const auto& [proc, response] : names) {
+    const std::string dir = qor_test::make_temp_dir();
+    std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/respopt.csv", dir + "/respopt.csv");
+    qor_test::write_file(dir + "/p.vrel", "proc pelkanor data=respopt " + proc + ";\n model " + response +
+                                              " = x1 x2 / nofit xconv=1e-10;\n roc 'x1' x1;\n roc 'x2' x2;\n"
+                                              " roccontrast reference('x1');\nrun;\n");
+    const qor_test::RunResult run = qor_test::run_vrel("--work " + dir + " --json " + dir + "/r.json " + dir + "/p.vrel");
+    EXPECT_EQ(run.exit_status, 0) << response << run.err;
+    Report r;
+    r.json = qor_json::parse(qor_test::read_file(dir + "/r.json"));
+    std::filesystem::remove_all(dir);
+    const qor_json::Value& t = r.table("ROCAssociation");
+    ASSERT_EQ(t["rows"].size(), 2u) << response;
+    areas.push_back(rows_of(t));
+    contrasts.push_back(rows_of(r.table("ROCContrastTest")));
+    const double area[2] = {0.783272283272, 0.509157509158}, se[2] = {0.0664227824219, 0.0763951099222};
+    for (size_t i = 0; i < 2; ++i) {
+      expect_close(number(t, i, "Area"), area[i], response + " area", 1e-9);
+      expect_close(number(t, i, "StdErr"), se[i], response + " standard error", 1e-9);
+    }
+    expect_close(number(r.table("ROCContrastTest"), 0, "ChiSquare"), 8.93623538689, response + " contrast", 1e-9);
+  }
+  for (size_t i = 1; i < names.size(); ++i) {
+    expect_same_rows(areas[0], areas[i], names[i].second);
+    expect_same_rows(contrasts[0], contrasts[i], names[i].second);
+  }
 }
 
 TEST(ResponseOptionsFit, EventsTrials) {

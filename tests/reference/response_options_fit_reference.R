@@ -157,3 +157,16 @@ m <- multinom(ynf ~ x1 + x2, d, weights = w, trace = FALSE, reltol = 1e-15, maxi
 several("nominal weight", fitted(m), as.integer(d$ynf), d$w)
 m <- polr(factor(yo) ~ x1 + x2, d, control = list(reltol = 1e-15, maxit = 1000))
 several("ordinal", fitted(m), d$yo, one)
+
+# ROC statements: the curves of x1 alone and of x2 alone (DeLong's standard
+# errors and paired test), the same whichever level is the event.
+for (event in c(1, 0)) {
+  y <- as.numeric(d$y == event)
+  e <- data.frame(yy = y, x1 = d$x1, x2 = d$x2)
+  p1 <- fitted(glm(yy ~ x1, binomial, e, control = ctl)); p2 <- fitted(glm(yy ~ x2, binomial, e, control = ctl))
+  r1 <- roc(y, p1, levels = c(0, 1), direction = "<", quiet = TRUE)
+  r2 <- roc(y, p2, levels = c(0, 1), direction = "<", quiet = TRUE)
+  z <- roc.test(r1, r2, method = "delong", paired = TRUE)$statistic
+  cat(sprintf("## roc event y=%d\nx1 area %.12g se %.12g x2 area %.12g se %.12g contrast chisq %.12g\n", event,
+              as.numeric(auc(r1)), sqrt(var(r1)), as.numeric(auc(r2)), sqrt(var(r2)), z^2))
+}
