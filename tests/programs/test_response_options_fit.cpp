@@ -402,6 +402,11 @@ TEST(ResponseOptionsFit, Nominal) {
                 {{"FS:-2 Log L", 151.648520611},
                  {"FS:Mean Difference", 0.110011741441},
                  {"FS:Misclassification Rate", 0.40392308685}});
+  check_several({{"experimental", " freq f;\n", "yn(ref='B')"}, {"experimental descending", " freq f;\n", "yn"}},
+                options,
+                {{"FS:-2 Log L", 219.536536683},
+                 {"FS:Mean Difference", 0.0817677603895},
+                 {"FS:Misclassification Rate", 0.486486486486}});
   check_several({{"experimental", "", "yn"},
                  {"experimental", "", "yn(order=freq ref='C')"},
                  {"experimental", "", "yn(order=data ref='C')"},
@@ -410,12 +415,20 @@ TEST(ResponseOptionsFit, Nominal) {
 }
 
 TEST(ResponseOptionsFit, Ordinal) {
-  check_several({{"experimental", "", "yo"}, {"experimental descending", "", "yo"}, {"experimental", "", "yo(descending)"}},
+  check_several({{"experimental", "", "yo"},
+                 {"experimental descending", "", "yo"},
+                 {"experimental", "", "yo(descending)"},
+                 {"experimental", "", "yo(ref='1')"}},
                 "gof rsquare",
                 {{"FS:-2 Log L", 120.042309574},
                  {"FS:Mean Difference", 0.0938979457486},
                  {"FS:Misclassification Rate", 0.5},
                  {"FS:Average Square Error", 0.598854287705}});
+  check_several({{"experimental", " weight w;\n", "yo"}, {"experimental descending", " weight w;\n", "yo"}},
+                "gof rsquare",
+                {{"FS:-2 Log L", 151.299977474},
+                 {"FS:Mean Difference", 0.116145133903},
+                 {"FS:Misclassification Rate", 0.511162730675}});
 }
 
 }  // namespace

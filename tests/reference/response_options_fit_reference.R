@@ -155,8 +155,12 @@ m <- multinom(ynf ~ x1 + x2, d, trace = FALSE, reltol = 1e-15, maxit = 1000)
 several("nominal", fitted(m), as.integer(d$ynf), one)
 m <- multinom(ynf ~ x1 + x2, d, weights = w, trace = FALSE, reltol = 1e-15, maxit = 1000)
 several("nominal weight", fitted(m), as.integer(d$ynf), d$w)
+m <- multinom(ynf ~ x1 + x2, d, weights = f, trace = FALSE, reltol = 1e-15, maxit = 1000)
+several("nominal freq", fitted(m), as.integer(d$ynf), d$f)
 m <- polr(factor(yo) ~ x1 + x2, d, control = list(reltol = 1e-15, maxit = 1000))
 several("ordinal", fitted(m), d$yo, one)
+m <- suppressWarnings(polr(factor(yo) ~ x1 + x2, d, weights = w, control = list(reltol = 1e-15, maxit = 1000)))
+several("ordinal weight", fitted(m), d$yo, d$w)
 
 # ROC statements: the curves of x1 alone and of x2 alone (DeLong's standard
 # errors and paired test), the same whichever level is the event.
