@@ -138,6 +138,26 @@ std::set<std::tuple<int, int, int, int>> roc_points(const Fit& f, double events,
   return out;
 }
 
+// Classification rows of the other level: those at 1 minus the cutpoint
+// with events and non-events exchanged. Columns: level, correct events,
+// correct non-events, incorrect events, incorrect non-events, correct,
+// sensitivity, specificity, false positive, false negative, PPV, NPV; with
+// PEVENT= the prior event probability and a text column come first.
+void expect_mirrored_ctable(const Rows& event, const Rows& other, const std::string& what) {
+  const size_t swap[] = {0, 2, 1, 4, 3, 5, 7, 6, 9, 8, 11, 10};
+  const size_t n = event.size();
+  ASSERT_EQ(other.size(), n) << what;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& e = event[n - 1 - i];
+    const auto& o = other[i];
+    ASSERT_TRUE(o.size() == 12u || o.size() == 14u) << what;
+    const size_t at = o.size() - 12;
+    if (at > 0) EXPECT_NEAR(o[0], 1 - e[0], 1e-12) << what << " prior";
+    EXPECT_NEAR(o[at], 1 - e[at], 1e-12) << what;
+    for (size_t j = 1; j < 12; ++j) EXPECT_NEAR(o[at + j], e[at + swap[j]], 1e-9) << what << " CTABLE " << i << " " << j;
+  }
+}
+
 // The other level modelled: the symmetric statistics are the same, the
 // probabilities are 1 - p, the classification rows mirror those at 1 minus
 // the cutpoint with events and non-events exchanged, and the ROC points
@@ -156,15 +176,7 @@ void expect_mirrored(const Fit& event, const Fit& other, double events, double n
   // Columns: level, correct events, correct non-events, incorrect events,
   // incorrect non-events, correct, sensitivity, specificity, false
   // positive, false negative, PPV, NPV.
-  const size_t swap[] = {0, 2, 1, 4, 3, 5, 7, 6, 9, 8, 11, 10};
-  const size_t n = event.ctable.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto& e = event.ctable[n - 1 - i];
-    const auto& o = other.ctable[i];
-    ASSERT_EQ(o.size(), 12u) << what;
-    EXPECT_NEAR(o[0], 1 - e[0], 1e-12) << what;
-    for (size_t j = 1; j < 12; ++j) EXPECT_NEAR(o[j], e[swap[j]], 1e-9) << what << " CTABLE " << i << " " << j;
-  }
+  expect_mirrored_ctable(event.ctable, other.ctable, what);
   EXPECT_EQ(roc_points(other, nonevents, events, false), roc_points(event, events, nonevents, true)) << what;
   std::vector<double> pe, po;
   for (const auto& r : event.outroc) pe.push_back(1 - r[0]);
@@ -246,6 +258,11 @@ TEST(ResponseOptionsFit, BinaryUnweighted) {
   ASSERT_EQ(f.ctable.size(), 3u);
   for (size_t i = 0; i < 3; ++i)
     for (size_t j = 0; j < 4; ++j) EXPECT_EQ(f.ctable[i][j + 1], counts[i][j]) << i << " " << j;
+  // PEVENT= is the prior of the modelled event: 0.3 for y = 1 is 0.7 for y = 0.
+  const std::string prior = "ctable pprob=(0.3 0.5 0.7) pevent=";
+  const Fit one = run_fit("", "", "y(event='1')", prior + "0.3", false);
+  expect_same_rows(one.ctable, run_fit("descending", "", "y", prior + "0.3", false).ctable, "PEVENT= under DESCENDING");
+  expect_mirrored_ctable(one.ctable, run_fit("", "", "yc(event='no')", prior + "0.7", false).ctable, "PEVENT= of y = 0");
 }
 
 TEST(ResponseOptionsFit, BinaryWeighted) {
