@@ -57,27 +57,12 @@ binary <- function(name, y, w, freq, weighted) {
 }
 
 # Hosmer-Lemeshow over records (key, events, nonevents) by frequency.
-hosmer_lemeshow <- function(key, obs, tol = 1e-6, G = 10) {
-  o <- order(key); key <- key[o]; obs <- obs[o, , drop = FALSE]
-  run <- integer(length(key)); r <- 0; first <- NA
-  for (i in seq_along(key)) {
-    if (r == 0 || abs(key[i] - first) > tol) { r <- r + 1; first <- key[i] }
-    run[i] <- r
-  }
-  psum <- tapply(seq_along(key), run, function(ix) sum(key[ix] * rowSums(obs[ix, , drop = FALSE])))
-  pobs <- rowsum(obs, run)
-  n <- sum(obs); T <- floor(n + 0.5) / G; N <- floor(T + 0.5000000000000001)
-  grp <- integer(nrow(pobs)); g <- 1; s <- 0
-  for (i in seq_len(nrow(pobs))) {
-    w <- sum(pobs[i, ])
-    if (s >= N || s + floor(w / 2) > N) { g <- g + 1; s <- 0 }
-    grp[i] <- g; s <- s + w
-  }
-  if (g > 1 && s <= floor(T / 2 + 1.110223024625157e-16)) grp[grp == g] <- g - 1
-  ob <- rowsum(pobs, grp); ps <- as.vector(rowsum(as.vector(psum), grp))
-  tot <- rowSums(ob); pm <- ps / tot; ee <- tot * pm
-  chisq <- sum((ob[, 1] - ee)^2 / (ee * (1 - pm)))
-  cat(sprintf("hl %.12g groups %d first %g %g %.12g\n", chisq, nrow(ob), ob[1, 1], ob[1, 2], ee[1]))
+source("hosmer_lemeshow_partition.R")
+hosmer_lemeshow <- function(key, obs) {
+  p <- partition(key, obs)
+  tot <- rowSums(p$obs); pm <- p$psum / tot; ee <- tot * pm
+  chisq <- sum((p$obs[, 1] - ee)^2 / (ee * (1 - pm)))
+  cat(sprintf("hl %.12g groups %d first %g %g %.12g\n", chisq, nrow(p$obs), p$obs[1, 1], p$obs[1, 2], ee[1]))
 }
 
 # The tests of GOF, as in gof_tests_reference.R.
