@@ -483,8 +483,14 @@ void compute_extra_fit_tests(ProcedureContext* c, bool per_observation) {
       g.misclassification = frequency_total > 0 ? misclassified / frequency_total : missing();
     }
     g.ase = frequency_total > 0 ? fss / frequency_total : missing();
-    g.mean_difference = Tw && Tw[0] != 0 && Tw[1] != 0 ? event_sum[0] / Tw[0] - event_sum[1] / Tw[1] : missing();
-    const double t = c->weight_given ? (Tw ? Tw[0] : 0) : (Tf ? Tf[0] : 0);
+    // The level totals go by response level: the modelled event is the level
+    // the category map sends to response function 0, which under EVENT=,
+    // DESCENDING or ORDER= need not be the first level.
+    const int32_t e = c->events_trials || f.category_inverse == nullptr ? 0 : f.category_inverse[0];
+    const int32_t ne = c->events_trials || f.category_inverse == nullptr ? 1 : f.category_inverse[1];
+    g.mean_difference =
+        Tw && Tw[e] != 0 && Tw[ne] != 0 ? event_sum[0] / Tw[e] - event_sum[1] / Tw[ne] : missing();
+    const double t = c->weight_given ? (Tw ? Tw[e] : 0) : (Tf ? Tf[e] : 0);
     const double T = c->weight_given ? weight_total : frequency_total;
     const double error = c->weight_given ? g.wase : g.ase;
     g.efron = t == 0 || T == 0 || t == T || std::isnan(error) ? missing() : 1 - T * error / (t * (1 - t / T));
