@@ -112,6 +112,9 @@ struct ColumnStyle {
   char justify = 0;                    // 'l', 'r', 'c' or 0 (numbers right, text left)
   bool hidden = false;
   bool id = false;                     // identifies the row: repeated in every listing panel of a wide table
+  // An "f.N" column whose values do not all show in N decimals (a nonzero
+  // value that would print as 0, or one of 1e12 or more) prints in "e.N".
+  bool scientific = false;
   std::string span;                    // text of a header spanning this and adjacent columns with the same span
 };
 struct Template {

@@ -707,6 +707,12 @@ std::string html_page_start() {
          "table.t td.eq{white-space:normal;text-align:left;max-width:60em}td.eq span{white-space:pre}\n"
          "table.t th{background:#dde;vertical-align:bottom}\n"
          "table.t th.span{text-align:center}\n"
+         // The first column stays in view while a table wider than its box
+         // scrolls, so that a number is read beside its row's name.
+         "table.t .k{position:sticky;left:0;box-shadow:inset -1px 0 #99a}table.t td.k{background:#fff}\n"
+         // A long text folds, as the listing folds it, within a quarter of
+         // the window (at most 20em), breaking a word without blanks.
+         "span.f{display:inline-block;max-width:min(20em,25vw);white-space:normal;overflow-wrap:anywhere}\n"
          "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
          "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
          "p.foot{text-align:center;font-style:italic}\n"
@@ -839,6 +845,9 @@ std::string HtmlBlocks::table_start(const std::vector<std::string>& titles) {
          id + "\">";
 }
 
+// Cells of more characters than this fold within their column.
+constexpr size_t kFoldedCell = 40;
+
 std::string HtmlBlocks::render(const Block& b) {
   std::string h = by_heading(b.step, b.by ? &*b.by : nullptr);
   switch (b.kind) {
@@ -869,12 +878,14 @@ std::string HtmlBlocks::render(const Block& b) {
   bool any_header = false;
   for (const auto& hl : t.header_lines)
     for (const auto& line : hl) any_header = any_header || !line.empty();
+  // The first column is the rows' key, unless a spanning header covers it.
+  const auto groups = span_groups(t.spans);
+  const bool key_column = t.header_lines.size() > 1 && (groups.empty() || groups.front().first != 0);
   auto header_cell = [&](size_t c, const char* attributes) {
     std::string cell;
     for (const auto& line : t.header_lines[c]) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
-    return std::string("<th") + attributes + ">" + cell + "</th>";
+    return std::string("<th") + (c == 0 && key_column ? " class=\"k\"" : "") + attributes + ">" + cell + "</th>";
   };
-  auto groups = span_groups(t.spans);
   if (!groups.empty()) {
     // Two header rows: the spans over their columns' own headers; the
     // other columns' headers fill both rows.
@@ -900,8 +911,13 @@ std::string HtmlBlocks::render(const Block& b) {
   h += "<tbody>";
   for (const auto& row : t.cells) {
     h += "<tr>";
-    for (size_t c = 0; c < row.size(); ++c)
-      h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(single_spaced(row[c])) + "</td>";
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string text = single_spaced(row[c]);
+      h += std::string("<td class=\"") + t.justify[c] + (c == 0 && key_column ? " k" : "") + "\">" +
+           (host::text::display_width(text) > kFoldedCell ? "<span class=\"f\">" + html_escape(text) + "</span>"
+                                                           : html_escape(text)) +
+           "</td>";
+    }
     h += "</tr>";
   }
   h += "</tbody></table></div>\n";
