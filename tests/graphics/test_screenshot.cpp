@@ -265,7 +265,7 @@ TEST(Screenshot, TableCellsAreSingleSpaced) {
     if (t["name"].text == "OddsRatios")
       for (const auto& row : t["rows"].items) padded = padded || row[0].text == "Type Atrium    vs Tower";
   EXPECT_TRUE(padded) << "the JSON lost the listing's padding";
-  EXPECT_NE(qor_test::read_file(dir + "/r.html").find(">Type Atrium vs Tower</td>"), std::string::npos);
+  EXPECT_NE(qor_test::read_file(dir + "/r.html").find(">Type Atrium vs Tower</span></td>"), std::string::npos);
 
   Picture pic(shot);
   ASSERT_TRUE(pic.ok());
@@ -336,12 +336,19 @@ TEST(Screenshot, WideTableScrollsInItsOwnBox) {
 
 // ---- at a narrow window and a wide one --------------------------------------
 
-// Lays the HTML report of dir/r.html out in frames of the given widths
-// (900 pixels tall each) in headless Chromium and runs `measure`, the body
-// of a function of (w, d, n): the frame's window and document and its
-// width, which pushes lines onto the array `out`. Gives the lines.
-std::string measured_in_frames(const std::string& dir, const std::vector<const char*>& widths, const std::string& extra_style,
+// Runs the program on a copy of the data file (a path below the source
+// tree) in dir, lays its HTML report out in frames of the given widths (900
+// pixels tall each) in headless Chromium and runs `measure`, the body of a
+// function of (w, d, n): the frame's window and document and its width,
+// which pushes lines onto the array `out`. Gives the lines.
+std::string measured_in_frames(const std::string& dir, const std::string& data, const std::string& program,
+                               const std::vector<const char*>& widths, const std::string& extra_style,
                                const std::string& measure) {
+  const std::string root = QOR_SOURCE_DIR;
+  std::filesystem::copy_file(root + "/" + data, dir + "/" + std::filesystem::path(data).filename().string());
+  qor_test::write_file(dir + "/p.vrel", program);
+  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
   std::string report = qor_test::read_file(dir + "/r.html"), quoted;
   const size_t style = report.find("</style>");
   if (style == std::string::npos) return "";
@@ -384,17 +391,13 @@ frames.forEach(function (f) {
 // HEIGHT VIEWWIDTH VIEWHEIGHT", and a "text ..." line for each text that
 // lies outside its graph.
 std::string measured_graphs(const std::string& dir) {
-  const std::string root = QOR_SOURCE_DIR;
-  std::filesystem::copy_file(root + "/tests/graphics/programs/mroz.csv", dir + "/mroz.csv");
-  qor_test::write_file(dir + "/p.vrel",
-                       "proc pelkanor data=mroz plots(only)=(roc oddsratio effect dfbetas calibration);\n"
-                       " class wc hc / param=ref ref=first;\n"
-                       " model lfp(event='yes') = k5 k618 age wc hc lwg inc age*wc / clodds=wald;\n"
-                       " oddsratio wc / at(age=30 40 50);\n effectplot slicefit(x=age sliceby=wc) / clm;\n"
-                       " roc 'no lwg' k5 k618 age wc hc inc age*wc;\n roccontrast;\nrun;\n");
-  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  return measured_in_frames(dir, {"400", "1280"}, "svg text{font-family:\"DejaVu Sans\"}", R"(
+  return measured_in_frames(dir, "tests/graphics/programs/mroz.csv",
+                            "proc pelkanor data=mroz plots(only)=(roc oddsratio effect dfbetas calibration);\n"
+                            " class wc hc / param=ref ref=first;\n"
+                            " model lfp(event='yes') = k5 k618 age wc hc lwg inc age*wc / clodds=wald;\n"
+                            " oddsratio wc / at(age=30 40 50);\n effectplot slicefit(x=age sliceby=wc) / clm;\n"
+                            " roc 'no lwg' k5 k618 age wc hc inc age*wc;\n roccontrast;\nrun;\n",
+                            {"400", "1280"}, "svg text{font-family:\"DejaVu Sans\"}", R"(
     out.push(['page', n, d.documentElement.scrollWidth, w.innerWidth].join(' '));
     d.querySelectorAll('div.graph svg').forEach(function (s) {
       var r = s.getBoundingClientRect(), v = s.viewBox.baseVal;
@@ -452,22 +455,21 @@ TEST(Screenshot, GraphsFitTheWindowAndTheirTextsTheGraphs) {
 
 // The tables of a generalized logit with a long ODDSRATIO label, laid out at
 // 400, 800 and 1280 pixels. Per table box a line "box FRAME WIDE ODDS
-// KEYLEFT KEYRIGHT LASTLEFT LASTRIGHT BOXLEFT BOXRIGHT", measured with the
-// box scrolled to its right end: WIDE whether the table is wider than its
-// box, ODDS whether it is the odds-ratio table of the ODDSRATIO statement,
-// KEY the first cell of the table's first row and LAST the row's last one.
+// KEYLEFT KEYRIGHT LASTLEFT LASTRIGHT BOXLEFT BOXRIGHT KEPT", measured with
+// the box scrolled to its right end: WIDE whether the table is wider than
+// its box, ODDS whether it is the odds-ratio table of the ODDSRATIO
+// statement, KEYLEFT the left of the first cell of the table's first row,
+// KEYRIGHT the right of the last of its cells kept in view (KEPT of them),
+// LAST the row's last cell.
 TEST(Screenshot, WideTablesKeepTheirFirstColumnAndLongLabelsFold) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
-  const std::string root = QOR_SOURCE_DIR, dir = qor_test::make_temp_dir();
-  std::filesystem::copy_file(root + "/examples/housing.csv", dir + "/housing.csv");
-  qor_test::write_file(dir + "/p.vrel",
-                       "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref order=data ref=first;\n"
-                       " model Sat(order=data ref='Low') = Infl Type Cont / link=glogit;\n"
-                       " oddsratio 'Odds ratios of the perceived influence of residents on the management of their "
-                       "housing, by satisfaction' Infl;\nrun;\n");
-  auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  std::istringstream lines(measured_in_frames(dir, {"400", "800", "1280"}, "", R"(
+  const std::string dir = qor_test::make_temp_dir();
+  const std::string program =
+      "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref order=data ref=first;\n"
+      " model Sat(order=data ref='Low') = Infl Type Cont / link=glogit;\n"
+      " oddsratio 'Odds ratios of the perceived influence of residents on the management of their housing, by "
+      "satisfaction' Infl;\nrun;\n";
+  std::istringstream lines(measured_in_frames(dir, "examples/housing.csv", program, {"400", "800", "1280"}, "", R"(
     d.querySelectorAll('div.tw').forEach(function (box) {
       var row = box.querySelector('tbody tr');
       if (!row || row.cells.length < 2) return;
@@ -475,30 +477,38 @@ TEST(Screenshot, WideTablesKeepTheirFirstColumnAndLongLabelsFold) {
       var cap = box.previousElementSibling, odds = cap && /Wald Confidence Intervals/.test(cap.textContent) ? 1 : 0;
       box.scrollLeft = box.scrollWidth;
       var k = row.cells[0].getBoundingClientRect(), l = row.cells[row.cells.length - 1].getBoundingClientRect(),
-          b = box.getBoundingClientRect();
-      out.push(['box', n, wide, odds, k.left, k.right, l.left, l.right, b.left, b.right].join(' '));
+          b = box.getBoundingClientRect(), right = k.right, kept = 0;
+      for (var i = 0; i < row.cells.length; ++i)
+        if (w.getComputedStyle(row.cells[i]).position == 'sticky')
+          ++kept, right = Math.max(right, row.cells[i].getBoundingClientRect().right);
+      out.push(['box', n, wide, odds, k.left, right, l.left, l.right, b.left, b.right, kept].join(' '));
     });
 )"));
-  std::map<int, int> wide, odds;
+  std::map<int, int> wide, odds, kept_most;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string kind;
-    int frame = 0, is_wide = 0, is_odds = 0;
+    int frame = 0, is_wide = 0, is_odds = 0, kept = 0;
     double key_left = 0, key_right = 0, last_left = 0, last_right = 0, box_left = 0, box_right = 0;
-    in >> kind >> frame >> is_wide >> is_odds >> key_left >> key_right >> last_left >> last_right >> box_left >> box_right;
+    in >> kind >> frame >> is_wide >> is_odds >> key_left >> key_right >> last_left >> last_right >> box_left >> box_right >>
+        kept;
+    kept_most[frame] = std::max(kept_most[frame], kept);
     wide[frame] += is_wide;
     odds[frame] += is_odds;
     if (is_odds && frame >= 800) EXPECT_EQ(is_wide, 0) << "the odds-ratio table does not fit: " << line;
     if (!is_wide) continue;
     // Scrolled to its end, the table shows its first cell at the box's left
-    // edge and its last one whole beside it.
+    // edge (with the label cells kept beside it) and its last one whole
+    // beside them.
     EXPECT_NEAR(key_left, box_left, 1.5) << "the first column left the box: " << line;
     EXPECT_LE(last_right, box_right + 1.5) << line;
     EXPECT_GE(last_left, key_right - 1.5) << "the last column lies under the first: " << line;
   }
   for (const int frame : {400, 800, 1280}) EXPECT_EQ(odds[frame], 1) << frame;
-  // At 400 pixels the estimates (and other tables) are wider than the window.
+  // At 400 pixels the estimates (and other tables) are wider than the window;
+  // the estimates keep the parameter's name and level in view.
   EXPECT_GE(wide[400], 3);
+  EXPECT_GE(kept_most[400], 2);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

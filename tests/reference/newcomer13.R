@@ -21,3 +21,12 @@ cat("brglm2 (Firth): low ~ age + lwt_3000 + smoke; odds ratios and Wald limits\n
 f <- glm(low ~ age + lwt_3000 + smoke, binomial, u, method = "brglmFit", type = "AS_mean", epsilon = 1e-12)
 s <- coef(summary(f))[-1, 1:2]
 print(cbind(or = exp(s[, 1]), lower = exp(s[, 1] - qnorm(0.975) * s[, 2]), upper = exp(s[, 1] + qnorm(0.975) * s[, 2])))
+
+cat("nnet::multinom on MASS's housing (examples/housing.csv), Low the reference: odds ratios of Infl High vs Low\n")
+h <- read.csv("examples/housing.csv", stringsAsFactors = FALSE)
+h$Sat <- factor(h$Sat, levels = c("Low", "Medium", "High"))
+h$Infl <- factor(h$Infl, levels = c("Low", "Medium", "High"))
+h$Type <- factor(h$Type, levels = c("Tower", "Apartment", "Atrium", "Terrace"))
+h$Cont <- factor(h$Cont, levels = c("Low", "High"))
+mn <- nnet::multinom(Sat ~ Infl + Type + Cont, data = h, weights = Freq, trace = FALSE, reltol = 1e-14, maxit = 1000)
+print(exp(coef(mn)[, "InflHigh"]))

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct NewcomerCase {
+struct RefusedCase {
   const char* name;
   const char* program;
   std::map<std::string, std::string> files;
@@ -23,12 +23,12 @@ struct NewcomerCase {
   std::vector<std::string> not_in_log;
 };
 
-void PrintTo(const NewcomerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-class NewcomerMessages : public ::testing::TestWithParam<NewcomerCase> {};
+class RefusedBeforeData : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(NewcomerMessages, InTheLog) {
-  const NewcomerCase& c = GetParam();
+TEST_P(RefusedBeforeData, InTheLog) {
+  const RefusedCase& c = GetParam();
   qor_cli_test::expect_log(c.program, c.files, c.exit_status, c.in_log, c.not_in_log);
 }
 
@@ -38,41 +38,41 @@ const std::map<std::string, std::string> kLongName = {
      "event,age_at_baseline_examination_years\n0,41\n1,63\n0,38\n1,57\n0,45\n1,52\n0,60\n1,49\n0,44\n1,66\n"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NewcomerMessages,
+    Cases, RefusedBeforeData,
     ::testing::Values(
-        NewcomerCase{"technique_quanew_on_model",
+        RefusedCase{"technique_quanew_on_model",
                      "proc pelkanor data=birthwt;\n  model low(event='1') = age lwt / nlo technique=quanew;\nrun;\n",
                      {}, 2,
                      {"ERROR: Line 2, column 50: Syntax error at \"quanew\" in the MODEL statement: TECHNIQUE= of the MODEL "
                       "statement takes FISHER or NEWTON; QUANEW is a technique of the optimisation bridge: write NLO among "
                       "the MODEL options and TECHNIQUE=QUANEW on the NLOPTIONS statement (NLOPTIONS TECHNIQUE=QUANEW;)."},
                      {"expected one of"}},
-        NewcomerCase{"technique_short_form_on_model",
+        RefusedCase{"technique_short_form_on_model",
                      "proc pelkanor data=birthwt;\n  model low(event='1') = age lwt / tech=cg;\nrun;\n", {}, 2,
                      {"CG is a technique of the optimisation bridge: write NLO among the MODEL options and TECHNIQUE=CG on "
                       "the NLOPTIONS statement"},
                      {}},
         // What the message advises runs.
-        NewcomerCase{"technique_quanew_on_nloptions",
+        RefusedCase{"technique_quanew_on_nloptions",
                      "proc pelkanor data=birthwt;\n  model low(event='1') = age lwt / nlo;\n  nloptions technique=quanew;\nrun;\n",
                      {}, 0, {}, {"ERROR", "WARNING"}},
         // An unknown MODEL technique that is not the bridge's keeps the plain list.
-        NewcomerCase{"technique_unknown",
+        RefusedCase{"technique_unknown",
                      "proc pelkanor data=birthwt;\n  model low(event='1') = age lwt / technique=irls;\nrun;\n", {}, 2,
                      {"Syntax error at \"irls\" in the MODEL statement; expected one of: FISHER, NEWTON."},
                      {"optimisation bridge"}},
-        NewcomerCase{"name_longer_than_32",
+        RefusedCase{"name_longer_than_32",
                      "proc pelkanor data=coeur;\n  model event(event='1') = age_at_baseline_examination_years;\nrun;\n",
                      kLongName, 2,
                      {"The name age_at_baseline_examination_years is longer than 32 characters. A CSV column of that name "
                       "is read under its first 32 characters, age_at_baseline_examination_year."},
                      {}},
-        NewcomerCase{"name_cut_to_32_is_read",
+        RefusedCase{"name_cut_to_32_is_read",
                      "proc pelkanor data=coeur;\n  model event(event='1') = age_at_baseline_examination_year;\nrun;\n",
                      kLongName, 0, {"age_at_baseline_examination_year"}, {"ERROR"}},
         // The error at the "," of poly(lwt, 2), then a note for each of R's
         // forms in the statement, those after the error too, each once.
-        NewcomerCase{"r_forms_after_the_error",
+        RefusedCase{"r_forms_after_the_error",
                      "proc pelkanor data=birthwt;\n"
                      "  model low(event='1') = poly(lwt, 2) age factor(race) log(age) lwt^2 as.factor(smoke);\nrun;\n",
                      {}, 2,
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "R's factor(x)"}},
         // Only the MODEL statement's effects: a later statement's calls are
         // not read as R's forms.
-        NewcomerCase{"r_forms_in_the_model_statement_only",
+        RefusedCase{"r_forms_in_the_model_statement_only",
                      "proc pelkanor data=birthwt;\n  model low(event='1') = age, lwt;\n  units age=factor(2);\nrun;\n", {}, 2,
                      {"Syntax error at \",\""}, {"R's factor(x)", "Expressions such as"}}));
 
