@@ -3,7 +3,8 @@
 // printed decimals in E notation, as R's summary prints them, with their
 // column; one format per column of an odds-ratio table whose ratios span
 // 1e-15 to 2 (a Firth fit); the ODDSRATIO table's label column headed as a
-// heading and its plot rows named by what they compare. Each case a
+// heading and its plot rows named by what they compare; which of several
+// tied best subsets spanning the same columns is listed. Each case a
 // program, the listing texts it must print and, where numbers are involved,
 // R's numbers (tests/reference/newcomer13.R, its output in newcomer13.Rout;
 // newcomer12.R for the matched sets).
@@ -125,6 +126,32 @@ const std::vector<Case>& cases() {
          const qor_json::Value& t = r.table("OddsRatiosWald");
          EXPECT_NEAR(number(t, 2, "OddsRatioEst") / 1.944364780, 1.0, 1e-6);
          EXPECT_NEAR(number(t, 3, "OddsRatioEst") / 5.015991303, 1.0, 1e-6);
+       }},
+      // d3 = x1 + 2 x2 - 0.5 x3: the column written after those it depends
+      // on is set aside, so of the four subsets of four columns that span
+      // the same columns (R: 64.368236 each) the one of kept columns is
+      // listed, and the five columns together are not.
+      {"best subsets list the tied subset of the columns kept, d3 written first",
+       "proc pelkanor data=newcomer13_subsets;\n model y(event='1') = d3 x1 x2 x3 x5 / selection=score best=3;\nrun;\n",
+       {"newcomer13_subsets.csv"},
+       {},
+       {"Regression Models Selected by Score Criterion", "4     64.3682  d3 x1 x2 x5"},
+       {},
+       [](const Report& r) {
+         const qor_json::Value& t = r.table("BestSubsets");
+         EXPECT_NEAR(number(t, t["rows"].size() - 1, "ScoreChiSq"), 64.368236, 1e-5);
+         for (size_t k = 0; k < t["rows"].size(); ++k) EXPECT_EQ(text(t, k, "VariablesInModel").find("x3"), std::string::npos);
+       }},
+      {"best subsets list the tied subset of the columns kept, d3 written last",
+       "proc pelkanor data=newcomer13_subsets;\n model y(event='1') = x1 x2 x3 d3 x5 / selection=score best=3;\nrun;\n",
+       {"newcomer13_subsets.csv"},
+       {},
+       {"Regression Models Selected by Score Criterion", "4     64.3682  x1 x2 x3 x5"},
+       {},
+       [](const Report& r) {
+         const qor_json::Value& t = r.table("BestSubsets");
+         EXPECT_NEAR(number(t, t["rows"].size() - 1, "ScoreChiSq"), 64.368236, 1e-5);
+         for (size_t k = 0; k < t["rows"].size(); ++k) EXPECT_EQ(text(t, k, "VariablesInModel").find("d3"), std::string::npos);
        }},
   };
   return all;

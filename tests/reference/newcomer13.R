@@ -30,3 +30,25 @@ h$Type <- factor(h$Type, levels = c("Tower", "Apartment", "Atrium", "Terrace"))
 h$Cont <- factor(h$Cont, levels = c("Low", "High"))
 mn <- nnet::multinom(Sat ~ Infl + Type + Cont, data = h, weights = Freq, trace = FALSE, reltol = 1e-14, maxit = 1000)
 print(exp(coef(mn)[, "InflHigh"]))
+
+# Best subsets by score where one column is a combination of others:
+# d3 = x1 + 2 x2 - 0.5 x3 exactly. The score chi-square of a subset from
+# the intercept-only fit, u' I^-1 u; subsets that span the same columns tie.
+set.seed(13)
+n <- 200
+s <- data.frame(x1 = round(rnorm(n), 2), x2 = round(rnorm(n), 2), x3 = round(rnorm(n), 2), x5 = round(rnorm(n), 2))
+s$d3 <- s$x1 + 2 * s$x2 - 0.5 * s$x3
+s$y <- rbinom(n, 1, plogis(-0.3 + 0.8 * s$x1 + 0.6 * s$x2 - 0.4 * s$x3 + 0.5 * s$x5))
+write.csv(s[, c("y", "d3", "x1", "x2", "x3", "x5")], "tests/programs/data/newcomer13_subsets.csv", row.names = FALSE)
+s <- read.csv("tests/programs/data/newcomer13_subsets.csv")
+p <- mean(s$y)
+score_chisq <- function(v) {
+  X <- cbind(1, as.matrix(s[, v, drop = FALSE]))
+  u <- crossprod(X, s$y - p)
+  I <- crossprod(X * p * (1 - p), X)
+  drop(t(u) %*% MASS::ginv(I) %*% u)
+}
+cat("score chi-squares of subsets\n")
+for (v in list(c("d3", "x1", "x2", "x5"), c("d3", "x1", "x3", "x5"), c("d3", "x2", "x3", "x5"), c("x1", "x2", "x3", "x5"),
+               c("d3", "x1", "x2", "x3", "x5")))
+  cat(sprintf("%-16s %.6f\n", paste(v, collapse = " "), score_chisq(v)))
