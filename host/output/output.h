@@ -112,6 +112,9 @@ struct ColumnStyle {
   char justify = 0;                    // 'l', 'r', 'c' or 0 (numbers right, text left)
   bool hidden = false;
   bool id = false;                     // identifies the row: repeated in every listing panel of a wide table
+  // An "f.N" column whose values do not all show in N decimals (a nonzero
+  // value that would print as 0, or one of 1e12 or more) prints in "e.N".
+  bool scientific = false;
   std::string span;                    // text of a header spanning this and adjacent columns with the same span
 };
 struct Template {
@@ -203,6 +206,8 @@ std::string html_message_anchor(int32_t step_number, bool error, int32_t k);
 // start (head and style), the summary of the steps, a step's heading, and
 // the blocks and messages one at a time.
 std::string html_page_start();
+// The end of the page: the script that keeps a table's label columns in view.
+std::string html_page_end();
 // One line per step: its outcome and counts of ERROR and WARNING lines, each
 // linked to its place; a last line counts those written outside the steps.
 std::string html_summary(const std::vector<StepHeading>& steps, int32_t other_errors, int32_t other_warnings);

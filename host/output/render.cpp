@@ -707,6 +707,20 @@ std::string html_page_start() {
          "table.t td.eq{white-space:normal;text-align:left;max-width:60em}td.eq span{white-space:pre}\n"
          "table.t th{background:#dde;vertical-align:bottom}\n"
          "table.t th.span{text-align:center}\n"
+         // The first column stays in view while a table wider than its box
+         // scrolls, so that a number is read beside its row's name (a pixel
+         // to the left, over the edge of the collapsed border, which the
+         // scrolled cells would show through).
+         "table.t .k{position:sticky;left:-1px;z-index:1;box-shadow:inset -1px 0 #99a,inset 1px 0 #99a}"
+         "table.t td.k{background:#fff}\n"
+         // ... and folds within two fifths of the window, leaving the rest
+         // to the numbers.
+         "span.kf{display:inline-block;max-width:40vw;white-space:normal;overflow-wrap:break-word}\n"
+         "table.t td.ki{background:#fff}\n"
+
+         // A long text folds, as the listing folds it, within a quarter of
+         // the window (at most 20em), breaking a word longer than that.
+         "span.f{display:inline-block;max-width:min(20em,25vw);white-space:normal;overflow-wrap:break-word}\n"
          "td.r{text-align:right}td.l{text-align:left}td.c{text-align:center}\n"
          "p.note{text-align:center}p.note.l{text-align:left}p.head{text-align:center;font-weight:bold}\n"
          "p.foot{text-align:center;font-style:italic}\n"
@@ -724,6 +738,28 @@ std::string html_page_start() {
          // (the picture's viewBox keeps its proportions).
          "div.graph svg{max-width:100%;height:auto}\n"
          "</style></head><body>\n";
+}
+
+// The label columns after the first (a parameter's level, the response
+// function) stay in view beside it while together they take at most three
+// fifths of their box: their offsets are known only once the page is laid
+// out (measured with the box scrolled back to its start; each overlaps the
+// one before by a pixel, over the collapsed border).
+std::string html_page_end() {
+  return "<script>\n"
+         "function qorKeys(){document.querySelectorAll('table.t').forEach(function(t){"
+         "var box=t.parentNode,room=0.6*box.clientWidth,at=box.scrollLeft,cells=t.querySelectorAll('.ki'),"
+         "r=t.querySelector('tbody tr'),lefts=[];"
+         "cells.forEach(function(c){c.style.position=c.style.left=c.style.zIndex=c.style.boxShadow='';});"
+         "if(!r||!r.cells[0].classList.contains('k'))return;"
+         "box.scrollLeft=0;var x0=r.cells[0].getBoundingClientRect().left;"
+         "for(var i=1;i<r.cells.length&&r.cells[i].classList.contains('ki');i++){"
+         "var b=r.cells[i].getBoundingClientRect();lefts[i]=b.right-x0<=room?Math.floor(b.left-x0)-2:null;}"
+         "box.scrollLeft=at;"
+         "cells.forEach(function(c){var left=lefts[c.cellIndex];if(left==null)return;"
+         "c.style.position='sticky';c.style.left=left+'px';c.style.zIndex='1';"
+         "c.style.boxShadow='inset -1px 0 #99a,inset 1px 0 #99a';});});}\n"
+         "qorKeys();window.addEventListener('resize',qorKeys);\n</script>\n</body></html>\n";
 }
 
 std::string html_step_anchor(int32_t number) { return "step-" + std::to_string(number); }
@@ -839,6 +875,9 @@ std::string HtmlBlocks::table_start(const std::vector<std::string>& titles) {
          id + "\">";
 }
 
+// Cells of more characters than this fold within their column.
+constexpr size_t kFoldedCell = 40;
+
 std::string HtmlBlocks::render(const Block& b) {
   std::string h = by_heading(b.step, b.by ? &*b.by : nullptr);
   switch (b.kind) {
@@ -869,12 +908,22 @@ std::string HtmlBlocks::render(const Block& b) {
   bool any_header = false;
   for (const auto& hl : t.header_lines)
     for (const auto& line : hl) any_header = any_header || !line.empty();
+  // The first column is the rows' key, unless a spanning header covers it;
+  // the text columns next to it, up to the first number or spanning header,
+  // name the row too (class ki, kept in view by the page's script).
+  const auto groups = span_groups(t.spans);
+  const bool key_column = t.header_lines.size() > 1 && (groups.empty() || groups.front().first != 0);
+  size_t key_columns = key_column ? 1 : 0;
+  while (key_column && key_columns + 1 < t.justify.size() && t.justify[key_columns] == 'l' &&
+         (groups.empty() || groups.front().first > key_columns))
+    ++key_columns;
+  const auto key_class = [&](size_t c) -> std::string { return c == 0 && key_column ? "k" : c < key_columns ? "ki" : ""; };
   auto header_cell = [&](size_t c, const char* attributes) {
     std::string cell;
     for (const auto& line : t.header_lines[c]) cell += (cell.empty() ? "" : "<br>") + html_escape(line);
-    return std::string("<th") + attributes + ">" + cell + "</th>";
+    const std::string key = key_class(c);
+    return std::string("<th") + (key.empty() ? "" : " class=\"" + key + "\"") + attributes + ">" + cell + "</th>";
   };
-  auto groups = span_groups(t.spans);
   if (!groups.empty()) {
     // Two header rows: the spans over their columns' own headers; the
     // other columns' headers fill both rows.
@@ -900,8 +949,15 @@ std::string HtmlBlocks::render(const Block& b) {
   h += "<tbody>";
   for (const auto& row : t.cells) {
     h += "<tr>";
-    for (size_t c = 0; c < row.size(); ++c)
-      h += std::string("<td class=\"") + t.justify[c] + "\">" + html_escape(single_spaced(row[c])) + "</td>";
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string text = single_spaced(row[c]);
+      const bool key = c == 0 && key_column, folded = host::text::display_width(text) > kFoldedCell;
+      h += std::string("<td class=\"") + t.justify[c] + (key_class(c).empty() ? "" : " " + key_class(c)) + "\">" +
+           (folded || (key && t.justify[c] == 'l' && !text.empty())
+                ? std::string("<span class=\"") + (folded ? "f" : "kf") + "\">" + html_escape(text) + "</span>"
+                : html_escape(text)) +
+           "</td>";
+    }
     h += "</tr>";
   }
   h += "</tbody></table></div>\n";
@@ -921,7 +977,7 @@ std::string render_html(const std::vector<Block>& blocks, const std::vector<Step
     for (const Block& b : blocks)
       if (b.step == static_cast<int32_t>(s)) h += body.render(b);
   }
-  return h;
+  return h + html_page_end();
 }
 
 }  // namespace host::output

@@ -725,7 +725,7 @@ bool write_html_report() {
     else if (e.severity == log::kWarning) esc = "<span class=\"warning\">" + esc + "</span>";
     out.write(esc + "\n");
   }
-  out.write("</pre>\n</body></html>\n");
+  out.write("</pre>\n" + html_page_end());
   return finish_report(g_paths.html, &out, {&g_html_page, &g_html_step});
 }
 

@@ -82,6 +82,26 @@ std::string best(double v) {
   return buf;
 }
 
+// The format of a column that prints in E notation when one of its values
+// would not show in fixed decimals: a nonzero value that rounds to 0 (as
+// R's summary prints a coefficient of -4.7e-05) or one too large for its
+// digits to be read; then every value of the column is in E, so that a
+// column has one format.
+std::string column_format(const std::string& format, const std::vector<std::vector<Value>>& rows, size_t column) {
+  if (format.size() < 3 || format[0] != 'f' || format[1] != '.' || !std::isdigit(static_cast<unsigned char>(format[2])))
+    return format;
+  constexpr double kLargestFixed = 1e12;
+  const int decimals = std::clamp(std::atoi(format.c_str() + 2), 0, 15);
+  const double smallest = 0.5 * std::pow(10.0, -decimals);
+  for (const auto& row : rows) {
+    if (column >= row.size() || row[column].kind != Value::kNumber) continue;
+    const double x = std::fabs(row[column].number);
+    if (!std::isfinite(x) || missing_class(row[column].number) != 0) continue;
+    if ((x > 0 && x < smallest) || x >= kLargestFixed) return "e." + std::to_string(std::max(decimals, 1));
+  }
+  return format;
+}
+
 bool matches(const std::string& pattern, const std::string& name) {
   if (!pattern.empty() && pattern.back() == '*')
     return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
@@ -174,6 +194,7 @@ std::vector<Template> parse_templates(const std::string& text) {
           std::string flag = opts.substr(i, blank == std::string::npos ? std::string::npos : blank - i);
           if (flag == "hidden") st.hidden = true;
           else if (flag == "id") st.id = true;
+          else if (flag == "sci") st.scientific = true;
           i = blank == std::string::npos ? opts.size() : blank;
           continue;
         }
@@ -426,14 +447,18 @@ LaidOutTable lay_out(const Block& b) {
     t.justify.push_back(j);
     t.ids.push_back(styles[k].id ? 1 : 0);
   }
+  std::vector<std::string> formats(visible.size());
+  for (size_t k = 0; k < visible.size(); ++k) {
+    const ColumnInfo& col = b.columns[visible[k]];
+    formats[k] = expand(styles[k].format, b.dynamics);
+    if (formats[k].empty() && col.decimals >= 0 && col.decimals < 99) formats[k] = "f." + std::to_string(col.decimals);
+    if (styles[k].scientific) formats[k] = column_format(formats[k], b.rows, visible[k]);
+  }
   for (const auto& row : b.rows) {
     std::vector<std::string> cells;
     for (size_t k = 0; k < visible.size(); ++k) {
       const Value& v = visible[k] < row.size() ? row[visible[k]] : Value{};
-      std::string fmt = expand(styles[k].format, b.dynamics);
-      const ColumnInfo& col = b.columns[visible[k]];
-      if (fmt.empty() && col.decimals >= 0 && col.decimals < 99) fmt = "f." + std::to_string(col.decimals);
-      cells.push_back(spelled_out(v.kind == Value::kText ? rtrim(v.text) : format_value(v, fmt)));
+      cells.push_back(spelled_out(v.kind == Value::kText ? rtrim(v.text) : format_value(v, formats[k])));
     }
     t.cells.push_back(std::move(cells));
   }

@@ -186,7 +186,8 @@ class Tokenizer {
       // another variable.
       if (p_ - b > kLongestName && error != nullptr)
         *error = "The name " + host::text::cut_for_message(std::string_view(s_).substr(b, p_ - b)) +
-                 " is longer than 32 characters.";
+                 " is longer than 32 characters. A CSV column of that name is read under its first 32 characters, " +
+                 s_.substr(b, kLongestName) + ".";
       return finish(t, s_.substr(b, p_ - b));
     }
     if (c == '.' && !after_name_) {
@@ -1159,6 +1160,17 @@ class Run {
              shown(std::string(t.text, static_cast<size_t>(t.length))) + "').";
     }
     if (t.token_class != kTokName || word.empty()) return "";
+    // The optimisation techniques are the NLOPTIONS statement's; the MODEL
+    // statement's TECHNIQUE= picks the information matrix of its own fit.
+    static const char* const kNloTechniques[] = {"TRUREG", "TR",  "NEWRAP", "NRA",    "NRRIDG", "NRR", "LEVMAR",
+                                                 "LM",     "DBLDOG", "DD", "QUANEW", "QN",  "HYQUAN", "HQN",
+                                                 "CONGRA", "CG",  "NMSIMP", "NMS",    "QUADAS", "QAS", "LICOMP", "LCP"};
+    if (statement == "MODEL" && (last_keyword_ == "TECHNIQUE" || last_keyword_ == "TECH") &&
+        std::find_if(std::begin(kNloTechniques), std::end(kNloTechniques),
+                     [&](const char* n) { return word == n; }) != std::end(kNloTechniques))
+      return "TECHNIQUE= of the MODEL statement takes FISHER or NEWTON; " + word +
+             " is a technique of the optimisation bridge: write NLO among the MODEL options and TECHNIQUE=" + word +
+             " on the NLOPTIONS statement (NLOPTIONS TECHNIQUE=" + word + ";).";
     struct RWord {
       const char* statement;  // empty: any statement
       bool in_proc;           // also in the procedure's own statement
@@ -1439,10 +1451,24 @@ class Run {
   // Skips to the end of the statement after an error and resumes with the
   // next statement; the statement's end hook still runs.
   bool recover() {
+    // The rest of a MODEL statement's effects is not read, so R's forms in
+    // it get their notes here: a formula function the note of its own, any
+    // other call or ^ the note on expressions.
+    const bool model_effects = in_model_effects_ && keyword_of_statement() == "MODEL";
     for (;;) {
       look();
       if (ahead_.token_class == kTokEndOfStep) break;
       bool semi = ahead_.token_class == kTokPunctuation && ahead_.text[0] == ';';
+      if (model_effects && ahead_.token_class == kTokPunctuation && ahead_.length == 1) {
+        if (ahead_.text[0] == '(' && current_.token_class == kTokName) {
+          const int32_t note =
+              formula_function_note(upper(std::string(current_.text, static_cast<size_t>(current_.length))));
+          if (note == 0) note_expression_once();
+          else if (!noted_in_this_step(kFormulaNoteCatalogue, note)) host::log::issue(kFormulaNoteCatalogue, note);
+        } else if (ahead_.text[0] == '^') {
+          note_expression_once();
+        }
+      }
       current_ = ahead_;
       have_ahead_ = false;
       record_text(current_);

@@ -14,6 +14,7 @@
 #include "module/data/observation_store.h"
 #include "module/data/pass_fields.h"
 #include "module/fit/covariance_tables.h"
+#include "module/fit/history.h"
 #include "module/fit/likelihood.h"
 #include "module/frame/context.h"
 #include "module/frame/host_access.h"
@@ -227,7 +228,7 @@ void print_stratum_summary(ProcedureContext* c) {
 
 // Fits, and refits without the columns a fit found singular, at most k + 2
 // times. A nonzero fit result is returned at once.
-int32_t fit_with_refits(ProcedureContext* c) {
+int32_t fit_and_refit(ProcedureContext* c) {
   RunFrame* frame = c->run_frame;
   const int32_t k = c->slope_column_count;
   for (int32_t fits = 0;; ++fits) {
@@ -254,6 +255,19 @@ int32_t fit_with_refits(ProcedureContext* c) {
     c->fit->iteration = 0;
     note_conditional_columns_left_out(c, singular, frame->column_status);
   }
+}
+
+int32_t fit_with_refits(ProcedureContext* c) {
+  // The convergence table shows the fit whose estimates are printed: the
+  // last one.
+  FitFields* f = c->fit;
+  f->defer_convergence_row = 1;
+  f->deferred_convergence_template = nullptr;
+  const int32_t result = fit_and_refit(c);
+  f->defer_convergence_row = 0;
+  if (f->deferred_convergence_template != nullptr) emit_convergence_row(c, f->deferred_convergence_template);
+  f->deferred_convergence_template = nullptr;
+  return result;
 }
 
 // The plots of a conditional analysis: the odds-ratio plot, when asked for,

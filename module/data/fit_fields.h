@@ -234,6 +234,10 @@ struct FitFields {
   int32_t convergence_status;     // Status column
   int32_t null_model;             // NullModel column
   char reason[256];               // Reason column
+  // While set, the convergence row waits (its table's template kept) so
+  // that fits repeated without some columns print the last one's only.
+  uint8_t defer_convergence_row;
+  const char* deferred_convergence_template;
   int32_t selection_step;         // selection step number (1 for the first fit)
   int32_t roc_statement;          // current ROC statement number, 0 for the main model
   int32_t conditional_separation;  // last conditional fit: 6 complete, 5 quasi-complete separation, else 0

@@ -223,7 +223,8 @@ void report_convergence_status(ProcedureContext* c, int32_t code, int32_t ridgin
     case 9: f->convergence_status = 2; FIT_SET_REASON(c, kReasonNotConverged); break;
     default: break;
   }
-  if (printing) emit_convergence_row(c, tmpl);
+  if (printing && f->defer_convergence_row != 0) f->deferred_convergence_template = tmpl;
+  else if (printing) emit_convergence_row(c, tmpl);
   if (code != 0) return;
   if (mode != 0) {
     host_issue_message(372, 543, clen, criterion, value);

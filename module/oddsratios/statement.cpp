@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -885,8 +886,16 @@ void label_plot_rows(ProcedureContext* c, const std::vector<Row>& rows, bool gro
     if (by_effect && c->graphics_enabled && (c->plot_request & 0x200)) host_issue_message(372, 1040);
   }
   if (!by_effect && grouping && rows.size() == 1) by_effect = true;
+  // A labelled statement of several rows numbers its label in the table;
+  // its plot rows are named by what they compare (and the response
+  // category of each function), which the numbered label does not say.
+  std::map<double, int32_t> statement_rows;
+  for (const Row& r : rows) ++statement_rows[r.values[3]];
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string& text = by_effect ? rows[i].effect : rows[i].display;
+    const bool numbered = !rows[i].label.empty() && statement_rows[rows[i].values[3]] > 1;
+    const std::string& text = by_effect ? rows[i].effect
+                              : numbered ? (trimmed(rows[i].key).empty() ? rows[i].effect : rows[i].key)
+                                         : rows[i].display;
     plot->labels[i] = trimmed(text);
     if (plot->labels[i].size() > 256 && odds_ratio_plot_wanted(c)) note_cut_label(rows[i], plot->labels[i], 2);
   }

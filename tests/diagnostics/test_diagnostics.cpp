@@ -749,8 +749,8 @@ TEST(OutputDataSet, InfluenceListsTheOwnValuesOfRowsNotUsed) {
                 .exit_status,
             0);
   const std::string html = qor_test::read_file(html_path);
-  for (const char* row : {"<tr><td class=\"r\">1</td><td class=\"r\">1.5</td><td class=\"r\">.</td><td class=\"r\">1</td>",
-                          "<tr><td class=\"r\">3</td><td class=\"r\">0.7</td><td class=\"r\">2</td><td class=\"r\">.</td>"})
+  for (const char* row : {"<tr><td class=\"r k\">1</td><td class=\"r\">1.5</td><td class=\"r\">.</td><td class=\"r\">1</td>",
+                          "<tr><td class=\"r k\">3</td><td class=\"r\">0.7</td><td class=\"r\">2</td><td class=\"r\">.</td>"})
     EXPECT_NE(html.find(row), std::string::npos) << row;
 }
 

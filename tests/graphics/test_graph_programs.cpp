@@ -1303,7 +1303,8 @@ TEST(GraphPrograms, OddsRatioPlotDrawsClustersAxisLabelsAndLabelBlocks) {
 // text that would run into its neighbour, keeping the reference value's;
 // slanted row texts of an upright plot start inside the graph; a row text
 // too long for its room loses its middle to an ellipsis, keeps its ends
-// (which tell the rows apart) and carries the whole text as its title.
+// and carries the whole text as its title; the rows of a labelled
+// statement of several rows are named by their comparisons.
 TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
   const std::string model =
       " class race smoke ht / param=ref;\n model low(event='1') = race smoke lwt race*smoke ht race*ht;\n";
@@ -1313,7 +1314,8 @@ TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
                       " oddsratio race / diff=all at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
                       "proc pelkanor data=birthwt plots(only)=oddsratio;\n" + model +
                       " oddsratio 'a rather long statement label for the rows of this plot' race / diff=all"
-                      " at(smoke=all ht=all);\n oddsratio lwt;\nrun;\n"
+                      " at(smoke=all ht=all);\n oddsratio 'a long label of a single odds ratio, that of the weight of the"
+                      " mother per pound' lwt;\nrun;\n"
                       "proc pelkanor data=birthwt plots(only)=oddsratio(logbase=e type=vertical);\n" + model +
                       " oddsratio race / diff=all at(smoke=all ht=all) cluster=(smoke ht);\nrun;\n",
                   {"examples/birthwt.csv"});
@@ -1391,15 +1393,18 @@ TEST(GraphPrograms, OddsRatioPlotTextsStayReadableInsideTheGraph) {
       }
       shown.push_back(t.text);
     }
-    const auto* title = texts[1].e->FirstChildElement("title");
+    // The labelled statement of twelve rows names each by its comparison,
+    // not by its label and a counter.
+    EXPECT_EQ(shown[1], "race black vs white at smoke=0 ht=0");
+    EXPECT_EQ(texts[1].e->FirstChildElement("title"), nullptr);
+    const auto* title = texts.back().e->FirstChildElement("title");
     ASSERT_NE(title, nullptr);
-    EXPECT_STREQ(title->GetText(), "a rather long statement label for the rows of this plot race 2");
-    EXPECT_NE(shown[1].find("\u2026"), std::string::npos);
-    EXPECT_EQ(shown[1].substr(shown[1].size() - 6), "race 2");
+    EXPECT_STREQ(title->GetText(), "a long label of a single odds ratio, that of the weight of the mother per pound lwt");
+    EXPECT_NE(shown.back().find("\u2026"), std::string::npos);
+    EXPECT_EQ(shown.back().substr(shown.back().size() - 9), "pound lwt");
+    EXPECT_EQ(shown.back().substr(0, 6), "a long");
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(std::unique(shown.begin(), shown.end()), shown.end());
-    EXPECT_EQ(texts.back().text, "lwt");
-    EXPECT_EQ(texts.back().e->FirstChildElement("title"), nullptr);
   }
 }
 

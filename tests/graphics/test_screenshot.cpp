@@ -6,8 +6,10 @@
 // 1280 pixels wide, the at-values of an effect plot stand whole under its
 // axis label, table cells are single-spaced and a table wider than the page
 // scrolls in its own box. In frames 400 and 1280 pixels wide the graphs fit
-// the frame and the page does not scroll sideways. Skipped when Chromium is
-// not installed.
+// the frame and the page does not scroll sideways; in frames 400, 800 and
+// 1280 pixels wide a table wider than its box keeps its first column in
+// view as it scrolls, and an odds-ratio table with a long label fits at 800
+// and 1280. Skipped when Chromium is not installed.
 #include <gtest/gtest.h>
 #include <cairo.h>
 
@@ -263,7 +265,7 @@ TEST(Screenshot, TableCellsAreSingleSpaced) {
     if (t["name"].text == "OddsRatios")
       for (const auto& row : t["rows"].items) padded = padded || row[0].text == "Type Atrium    vs Tower";
   EXPECT_TRUE(padded) << "the JSON lost the listing's padding";
-  EXPECT_NE(qor_test::read_file(dir + "/r.html").find(">Type Atrium vs Tower</td>"), std::string::npos);
+  EXPECT_NE(qor_test::read_file(dir + "/r.html").find(">Type Atrium vs Tower</span></td>"), std::string::npos);
 
   Picture pic(shot);
   ASSERT_TRUE(pic.ok());
@@ -334,48 +336,33 @@ TEST(Screenshot, WideTableScrollsInItsOwnBox) {
 
 // ---- at a narrow window and a wide one --------------------------------------
 
-// The report of a fit with ROC curves, odds-ratio, effect, DFBETAS and
-// calibration plots (the DFBETAS panels 760 pixels wide), its graphs' texts
-// in DejaVu Sans, as headless Chromium lays it out in frames 400 and 1280
-// pixels wide (a window is at least 500 wide): per frame a line "page
-// FRAME SCROLLWIDTH INNERWIDTH", per graph "graph FRAME LEFT RIGHT WIDTH
-// HEIGHT VIEWWIDTH VIEWHEIGHT", and a "text ..." line for each text that
-// lies outside its graph.
-std::string measured_in_frames(const std::string& dir) {
+// Runs the program on a copy of the data file (a path below the source
+// tree) in dir, lays its HTML report out in frames of the given widths (900
+// pixels tall each) in headless Chromium and runs `measure`, the body of a
+// function of (w, d, n): the frame's window and document and its width,
+// which pushes lines onto the array `out`. Gives the lines.
+std::string measured_in_frames(const std::string& dir, const std::string& data, const std::string& program,
+                               const std::vector<const char*>& widths, const std::string& extra_style,
+                               const std::string& measure) {
   const std::string root = QOR_SOURCE_DIR;
-  std::filesystem::copy_file(root + "/tests/graphics/programs/mroz.csv", dir + "/mroz.csv");
-  qor_test::write_file(dir + "/p.vrel",
-                       "proc pelkanor data=mroz plots(only)=(roc oddsratio effect dfbetas calibration);\n"
-                       " class wc hc / param=ref ref=first;\n"
-                       " model lfp(event='yes') = k5 k618 age wc hc lwg inc age*wc / clodds=wald;\n"
-                       " oddsratio wc / at(age=30 40 50);\n effectplot slicefit(x=age sliceby=wc) / clm;\n"
-                       " roc 'no lwg' k5 k618 age wc hc inc age*wc;\n roccontrast;\nrun;\n");
+  std::filesystem::copy_file(root + "/" + data, dir + "/" + std::filesystem::path(data).filename().string());
+  qor_test::write_file(dir + "/p.vrel", program);
   auto run = qor_test::run_vrel("--work " + dir + " --html " + dir + "/r.html " + dir + "/p.vrel");
   EXPECT_EQ(run.exit_status, 0) << run.err;
   std::string report = qor_test::read_file(dir + "/r.html"), quoted;
   const size_t style = report.find("</style>");
   if (style == std::string::npos) return "";
-  report.insert(style, "svg text{font-family:\"DejaVu Sans\"}");
+  report.insert(style, extra_style);
   for (const char c : report) quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
   std::string page = "<html><body style=\"margin:0\">";
-  for (const char* width : {"400", "1280"})
+  for (const char* width : widths)
     page += "<iframe style=\"border:0;display:block\" width=\"" + std::string(width) + "\" height=\"900\" srcdoc=\"" + quoted +
             "\"></iframe>";
   page += R"(<script>
 var out = [], frames = document.querySelectorAll('iframe'), loaded = 0;
 frames.forEach(function (f) {
   f.addEventListener('load', function () {
-    var w = f.contentWindow, d = f.contentDocument, n = f.width;
-    out.push(['page', n, d.documentElement.scrollWidth, w.innerWidth].join(' '));
-    d.querySelectorAll('div.graph svg').forEach(function (s) {
-      var r = s.getBoundingClientRect(), v = s.viewBox.baseVal;
-      out.push(['graph', n, r.left, r.right, r.width, r.height, v.width, v.height].join(' '));
-      s.querySelectorAll('text').forEach(function (t) {
-        var b = t.getBoundingClientRect();
-        if (b.width > 0 && (b.left < r.left - 1 || b.right > r.right + 1 || b.top < r.top - 1 || b.bottom > r.bottom + 1))
-          out.push('text ' + n + ' ' + JSON.stringify(t.textContent) + ' ' + b.left + '..' + b.right + ' in ' + r.left + '..' + r.right);
-      });
-    });
+    (function (w, d, n) {)" + measure + R"(})(f.contentWindow, f.contentDocument, f.width);
     if (++loaded == frames.length) {
       var p = document.createElement('pre');
       p.id = 'measured';
@@ -388,12 +375,40 @@ frames.forEach(function (f) {
   qor_test::write_file(dir + "/frames.html", page);
   const std::string cmd = "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
                           "--disable-background-networking --disable-component-update --disable-sync --hide-scrollbars "
-                          "--user-data-dir=" + dir + "/profile --window-size=1300,1900 --dump-dom file://" + dir +
+                          "--user-data-dir=" + dir + "/profile --window-size=1300,2800 --dump-dom file://" + dir +
                           "/frames.html > " + dir + "/dom.html 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   const std::string dom = qor_test::read_file(dir + "/dom.html");
   const size_t from = dom.find("<pre id=\"measured\">"), to = dom.find("</pre>", from);
   return from == std::string::npos || to == std::string::npos ? "" : dom.substr(from + 19, to - from - 19);
+}
+
+// The report of a fit with ROC curves, odds-ratio, effect, DFBETAS and
+// calibration plots (the DFBETAS panels 760 pixels wide), its graphs' texts
+// in DejaVu Sans, as headless Chromium lays it out in frames 400 and 1280
+// pixels wide (a window is at least 500 wide): per frame a line "page
+// FRAME SCROLLWIDTH INNERWIDTH", per graph "graph FRAME LEFT RIGHT WIDTH
+// HEIGHT VIEWWIDTH VIEWHEIGHT", and a "text ..." line for each text that
+// lies outside its graph.
+std::string measured_graphs(const std::string& dir) {
+  return measured_in_frames(dir, "tests/graphics/programs/mroz.csv",
+                            "proc pelkanor data=mroz plots(only)=(roc oddsratio effect dfbetas calibration);\n"
+                            " class wc hc / param=ref ref=first;\n"
+                            " model lfp(event='yes') = k5 k618 age wc hc lwg inc age*wc / clodds=wald;\n"
+                            " oddsratio wc / at(age=30 40 50);\n effectplot slicefit(x=age sliceby=wc) / clm;\n"
+                            " roc 'no lwg' k5 k618 age wc hc inc age*wc;\n roccontrast;\nrun;\n",
+                            {"400", "1280"}, "svg text{font-family:\"DejaVu Sans\"}", R"(
+    out.push(['page', n, d.documentElement.scrollWidth, w.innerWidth].join(' '));
+    d.querySelectorAll('div.graph svg').forEach(function (s) {
+      var r = s.getBoundingClientRect(), v = s.viewBox.baseVal;
+      out.push(['graph', n, r.left, r.right, r.width, r.height, v.width, v.height].join(' '));
+      s.querySelectorAll('text').forEach(function (t) {
+        var b = t.getBoundingClientRect();
+        if (b.width > 0 && (b.left < r.left - 1 || b.right > r.right + 1 || b.top < r.top - 1 || b.bottom > r.bottom + 1))
+          out.push('text ' + n + ' ' + JSON.stringify(t.textContent) + ' ' + b.left + '..' + b.right + ' in ' + r.left + '..' + r.right);
+      });
+    });
+)");
 }
 
 // In a frame 400 pixels wide the graphs scale down to it, keeping their
@@ -402,7 +417,7 @@ frames.forEach(function (f) {
 TEST(Screenshot, GraphsFitTheWindowAndTheirTextsTheGraphs) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
   const std::string dir = qor_test::make_temp_dir();
-  std::istringstream lines(measured_in_frames(dir));
+  std::istringstream lines(measured_graphs(dir));
   std::map<int, int> pages, graphs, scaled;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
@@ -434,6 +449,66 @@ TEST(Screenshot, GraphsFitTheWindowAndTheirTextsTheGraphs) {
   // Graphs 520 to 760 pixels wide: all scale down at 400 pixels, none at 1280.
   EXPECT_EQ(scaled[400], 11);
   EXPECT_EQ(scaled[1280], 0);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+
+// The tables of a generalized logit with a long ODDSRATIO label, laid out at
+// 400, 800 and 1280 pixels. Per table box a line "box FRAME WIDE ODDS
+// KEYLEFT KEYRIGHT LASTLEFT LASTRIGHT BOXLEFT BOXRIGHT KEPT", measured with
+// the box scrolled to its right end: WIDE whether the table is wider than
+// its box, ODDS whether it is the odds-ratio table of the ODDSRATIO
+// statement, KEYLEFT the left of the first cell of the table's first row,
+// KEYRIGHT the right of the last of its cells kept in view (KEPT of them),
+// LAST the row's last cell.
+TEST(Screenshot, WideTablesKeepTheirFirstColumnAndLongLabelsFold) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const std::string dir = qor_test::make_temp_dir();
+  const std::string program =
+      "proc pelkanor data=housing;\n freq Freq;\n class Infl Type Cont / param=ref order=data ref=first;\n"
+      " model Sat(order=data ref='Low') = Infl Type Cont / link=glogit;\n"
+      " oddsratio 'Odds ratios of the perceived influence of residents on the management of their housing, by "
+      "satisfaction' Infl;\nrun;\n";
+  std::istringstream lines(measured_in_frames(dir, "examples/housing.csv", program, {"400", "800", "1280"}, "", R"(
+    d.querySelectorAll('div.tw').forEach(function (box) {
+      var row = box.querySelector('tbody tr');
+      if (!row || row.cells.length < 2) return;
+      var wide = box.scrollWidth > box.clientWidth + 1 ? 1 : 0;
+      var cap = box.previousElementSibling, odds = cap && /Wald Confidence Intervals/.test(cap.textContent) ? 1 : 0;
+      box.scrollLeft = box.scrollWidth;
+      var k = row.cells[0].getBoundingClientRect(), l = row.cells[row.cells.length - 1].getBoundingClientRect(),
+          b = box.getBoundingClientRect(), right = k.right, kept = 0;
+      for (var i = 0; i < row.cells.length; ++i)
+        if (w.getComputedStyle(row.cells[i]).position == 'sticky')
+          ++kept, right = Math.max(right, row.cells[i].getBoundingClientRect().right);
+      out.push(['box', n, wide, odds, k.left, right, l.left, l.right, b.left, b.right, kept].join(' '));
+    });
+)"));
+  std::map<int, int> wide, odds, kept_most;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string kind;
+    int frame = 0, is_wide = 0, is_odds = 0, kept = 0;
+    double key_left = 0, key_right = 0, last_left = 0, last_right = 0, box_left = 0, box_right = 0;
+    in >> kind >> frame >> is_wide >> is_odds >> key_left >> key_right >> last_left >> last_right >> box_left >> box_right >>
+        kept;
+    kept_most[frame] = std::max(kept_most[frame], kept);
+    wide[frame] += is_wide;
+    odds[frame] += is_odds;
+    if (is_odds && frame >= 800) EXPECT_EQ(is_wide, 0) << "the odds-ratio table does not fit: " << line;
+    if (!is_wide) continue;
+    // Scrolled to its end, the table shows its first cell at the box's left
+    // edge (with the label cells kept beside it) and its last one whole
+    // beside them.
+    EXPECT_NEAR(key_left, box_left, 1.5) << "the first column left the box: " << line;
+    EXPECT_LE(last_right, box_right + 1.5) << line;
+    EXPECT_GE(last_left, key_right - 1.5) << "the last column lies under the first: " << line;
+  }
+  for (const int frame : {400, 800, 1280}) EXPECT_EQ(odds[frame], 1) << frame;
+  // At 400 pixels the estimates (and other tables) are wider than the window;
+  // the estimates keep the parameter's name and level in view.
+  EXPECT_GE(wide[400], 3);
+  EXPECT_GE(kept_most[400], 2);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

@@ -275,15 +275,21 @@ TEST_F(Rendering, HtmlShowsTheListingsCells) {
     }
     auto t = host::output::lay_out(b);
     for (const auto& title : t.titles) EXPECT_NE(html.find(title), std::string::npos) << title;
-    // Every cell appears, in order, with the listing's text and justification.
+    // Every cell appears, in order, with the listing's text and
+    // justification (the label columns' cells marked as the rows' key, a
+    // text in a span that lets it fold).
     for (const auto& row : t.cells)
       for (size_t c = 0; c < row.size(); ++c) {
         std::string esc;
         for (char ch : row[c]) esc += ch == '<' ? "&lt;" : std::string(1, ch);
-        std::string cell = std::string("<td class=\"") + t.justify[c] + "\">" + esc + "</td>";
-        size_t at = html.find(cell, pos);
-        ASSERT_NE(at, std::string::npos) << cell;
-        pos = at + cell.size();
+        const std::string open = std::string("<td class=\"") + t.justify[c];
+        const size_t at = html.find(open, pos);
+        ASSERT_NE(at, std::string::npos) << open << esc;
+        ASSERT_TRUE(html[at + open.size()] == '"' || html[at + open.size()] == ' ') << html.substr(at, 40);
+        const size_t from = html.find('>', at) + 1, end = html.find("</td>", at);
+        const std::string inside = html.substr(from, end - from);
+        EXPECT_TRUE(inside == esc || inside.find(">" + esc + "</span>") != std::string::npos) << inside << " | " << esc;
+        pos = end;
       }
   }
 }

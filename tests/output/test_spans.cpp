@@ -82,7 +82,7 @@ TEST(Spans, HtmlSpansTheColumnsAndJsonKeepsTheLabels) {
   Block b = odds_ratios(95);
   b.step = 0;
   std::string html = host::output::render_html({b}, {{1, "PELKANOR", "", 0}});
-  EXPECT_NE(html.find("<thead><tr><th rowspan=\"2\">Effect</th><th rowspan=\"2\">Point<br>Estimate</th>"
+  EXPECT_NE(html.find("<thead><tr><th class=\"k\" rowspan=\"2\">Effect</th><th rowspan=\"2\">Point<br>Estimate</th>"
                       "<th class=\"span\" colspan=\"2\">95% Wald Confidence Limits</th>"
                       "<th rowspan=\"2\">p-Value</th></tr><tr><th>Lower</th><th>Upper</th></tr></thead>"),
             std::string::npos)

@@ -117,12 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
                   40000, "Estimate", "Label", 32767, 5721, "ESTIMATE"},
         WidthCase{"lsmestimate_cut", "birthwt", kBirths + " lsmestimate race '@' 1 -1 0;\nrun;\n", 65535, "LSMEstimates",
                   "Label", 32767, 5721, "LSMESTIMATE"},
-        // The plot labels the rows of a CLASS variable's comparisons by
-        // the statement's label ("label race 1", "label race 2").
-        WidthCase{"oddsratio_plot_cut", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 300, "ORPlot", "_EffectLabel",
-                  256, 5722, "ODDSRATIO"},
-        WidthCase{"oddsratio_table_whole", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 300, "OddsRatiosWald",
-                  "OddsRatioLabel", 300, 5722, "ODDSRATIO"},
+        // The plot labels the row of a statement of one odds ratio by the
+        // statement's label where the plot has other rows (those of a
+        // statement of several rows are named by their comparisons).
+        WidthCase{"oddsratio_plot_cut", "birthwt", kBirths + " oddsratio '@' lwt;\n oddsratio age;\nrun;\n", 300, "ORPlot",
+                  "_EffectLabel", 256, 5722, "ODDSRATIO"},
+        WidthCase{"oddsratio_table_whole", "birthwt", kBirths + " oddsratio '@' lwt;\n oddsratio age;\nrun;\n", 300,
+                  "OddsRatiosWald", "OddsRatioLabel", 300, 5722, "ODDSRATIO"},
+        WidthCase{"oddsratio_plot_names_the_comparisons", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 300, "ORPlot",
+                  "_EffectLabel", 0, 0, ""},
         WidthCase{"oddsratio_table_cut", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 40000, "OddsRatiosWald",
                   "OddsRatioLabel", 32767, 5721, "ODDSRATIO"},
         WidthCase{"oddsratio_one_row_fits", "birthwt", kBirths + " oddsratio '@' lwt;\nrun;\n", 300, "ORPlot", "_EffectLabel",
@@ -140,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ContrastTest", "Contrast", 85, 5720, "CONTRAST", "\xE2\x82\xAC"},
         WidthCase{"estimate_cut_between_characters", "beetles", kBeetles + " estimate '@' dose 1;\nrun;\n", 12000,
                   "Estimate", "Label", 10922, 5721, "ESTIMATE", "\xE2\x82\xAC"},
-        WidthCase{"oddsratio_plot_cut_between_characters", "birthwt", kBirths + " oddsratio '@' race;\nrun;\n", 100,
-                  "ORPlot", "_EffectLabel", 85, 5722, "ODDSRATIO", "\xE2\x82\xAC"},
+        WidthCase{"oddsratio_plot_cut_between_characters", "birthwt", kBirths + " oddsratio '@' lwt;\n oddsratio age;\nrun;\n",
+                  100, "ORPlot", "_EffectLabel", 85, 5722, "ODDSRATIO", "\xE2\x82\xAC"},
         WidthCase{"roc_curve_data_cut_between_characters", "birthwt", kBirths + " roc '@' lwt;\nrun;\n", 100, "ROCCurve",
                   "_ROC_", 85, 5723, "ROC", "\xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<WidthCase>& i) { return std::string(i.param.name); });

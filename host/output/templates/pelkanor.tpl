@@ -6,7 +6,8 @@
 # The first matching column line counts. Without a title line the table's label is its title.
 # Formats: int, f.N (N decimals, N may be {dynamic}), e.N, best (at most 12
 # characters), pvalue ("<.0001" below 0.0001), oddsratio (f.3 shown as
-# ">999.999" above and "<0.001" below its range).
+# ">999.999" above and "<0.001" below its range). The flag sci prints an
+# f.N column in e.N when one of its values would not show in N decimals.
 
 template Vrel.Pelkanor.Timing
 title Timing Breakdown (in seconds)
@@ -276,8 +277,8 @@ title Analysis of {TitleMLE?Maximum Likelihood }{TitleCMLE?Conditional Maximum L
 column Variable header="Parameter"
 column ClassVal* header=""
 column DF format=int
-column Estimate format=f.4
-column StdErr header="Standard|Error" format=f.4
+column Estimate format=f.4 sci
+column StdErr header="Standard|Error" format=f.4 sci
 column WaldChiSq header="Wald|Chi-Square" format=f.4
 column ProbChiSq header="Pr > ChiSq" format=pvalue
 column StandardizedEst header="Standardized|Estimate" format=f.4
@@ -285,8 +286,8 @@ column PartialCorr header="Partial|Correlation" format=f.4
 column ExpEst header="Exp(Est)" format=f.3
 column tValue header="t Value" format=f.2
 column Probt header="Pr > ||t||" format=pvalue
-column LowerCL format=f.4
-column UpperCL format=f.4
+column LowerCL format=f.4 sci
+column UpperCL format=f.4 sci
 column _ESTTYPE_ hidden
 
 template Vrel.Pelkanor.OddsRatios
@@ -307,10 +308,11 @@ title Odds Ratio Estimates and Wald Confidence Intervals
 format f.4
 # The limits share one header over Lower and Upper, as in the Odds Ratio
 # Estimates table, so that the table fits the line size.
+column OddsRatioLabel header="Label"
 column Unit format=best
-column OddsRatioEst header="Point|Estimate"
-column LowerCL header="Lower" span="{Confidence}% Wald|Confidence Limits"
-column UpperCL header="Upper" span="{Confidence}% Wald|Confidence Limits"
+column OddsRatioEst header="Point|Estimate" sci
+column LowerCL sci header="Lower" span="{Confidence}% Wald|Confidence Limits"
+column UpperCL sci header="Upper" span="{Confidence}% Wald|Confidence Limits"
 column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
@@ -326,10 +328,11 @@ title Odds Ratio Estimates and Profile-Likelihood Confidence Intervals
 format f.4
 # The limits share one header over Lower and Upper, as in the Odds Ratio
 # Estimates table, so that the table fits the line size.
+column OddsRatioLabel header="Label"
 column Unit format=best
-column OddsRatioEst header="Point|Estimate"
-column LowerCL header="Lower" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
-column UpperCL header="Upper" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
+column OddsRatioEst header="Point|Estimate" sci
+column LowerCL sci header="Lower" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
+column UpperCL sci header="Upper" span="{Confidence}% Profile-|Likelihood|Confidence Limits"
 column pValue format=pvalue
 # The comparison's parts are carried for tools and plots; the listing
 # shows the effect text, which holds them all.
@@ -345,23 +348,23 @@ title Linear Dependence Between Parameters
 
 template Vrel.Pelkanor.ClparmPL
 column ClassVal* header=""
-column Estimate format=f.4
+column Estimate format=f.4 sci
 # The limits share one header over Lower and Upper, as in the odds-ratio
 # tables, so that the table fits the line size.
-column LowerCL header="Lower" format=f.4 span="{confid1}% Profile-|Likelihood|Confidence Limits"
-column UpperCL header="Upper" format=f.4 span="{confid1}% Profile-|Likelihood|Confidence Limits"
+column LowerCL header="Lower" format=f.4 sci span="{confid1}% Profile-|Likelihood|Confidence Limits"
+column UpperCL header="Upper" format=f.4 sci span="{confid1}% Profile-|Likelihood|Confidence Limits"
 
 template Vrel.Pelkanor.ClparmWald
 column ClassVal* header=""
-column Estimate format=f.4
-column LowerCL header="Lower" format=f.4 span="{confid1}% Wald|Confidence Limits"
-column UpperCL header="Upper" format=f.4 span="{confid1}% Wald|Confidence Limits"
+column Estimate format=f.4 sci
+column LowerCL header="Lower" format=f.4 sci span="{confid1}% Wald|Confidence Limits"
+column UpperCL header="Upper" format=f.4 sci span="{confid1}% Wald|Confidence Limits"
 
 template Vrel.Pelkanor.CloddsPL
 column Unit format=best
-column OddsRatioEst header="Estimate" format=f.3
-column LowerCL header="Lower" format=f.3 span="{confid2}% Profile-|Likelihood|Confidence Limits"
-column UpperCL header="Upper" format=f.3 span="{confid2}% Profile-|Likelihood|Confidence Limits"
+column OddsRatioEst header="Estimate" format=f.3 sci
+column LowerCL header="Lower" format=f.3 sci span="{confid2}% Profile-|Likelihood|Confidence Limits"
+column UpperCL header="Upper" format=f.3 sci span="{confid2}% Profile-|Likelihood|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
 column OddsRatioEstDisplay hidden
@@ -371,9 +374,9 @@ column _* hidden
 
 template Vrel.Pelkanor.CloddsWald
 column Unit format=best
-column OddsRatioEst header="Estimate" format=f.3
-column LowerCL header="Lower" format=f.3 span="{confid2}% Wald|Confidence Limits"
-column UpperCL header="Upper" format=f.3 span="{confid2}% Wald|Confidence Limits"
+column OddsRatioEst header="Estimate" format=f.3 sci
+column LowerCL header="Lower" format=f.3 sci span="{confid2}% Wald|Confidence Limits"
+column UpperCL header="Upper" format=f.3 sci span="{confid2}% Wald|Confidence Limits"
 column pValue header="p-Value" format=pvalue
 column PctChangeInOdds format=f.3
 column OddsRatioEstDisplay hidden
