@@ -25,24 +25,9 @@ namespace {
 
 using qor_programs::expect_close;
 using qor_programs::number;
+using qor_programs::occurrences;
 using qor_programs::Report;
-
-size_t occurrences(const std::string& where, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = where.find(what); at != std::string::npos; at = where.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The log of each step, from its heading to the next.
-std::vector<std::string> step_logs(const std::string& log) {
-  std::vector<std::string> steps;
-  for (size_t at = log.find("-- Step "); at != std::string::npos;) {
-    const size_t next = log.find("-- Step ", at + 1);
-    steps.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
-  return steps;
-}
+using qor_programs::step_logs;
 
 // R on exact_midp.csv, per factor d: the score and probability tests' and
 // the parameter's mid p-values and the mid-p limits.

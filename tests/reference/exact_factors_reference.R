@@ -32,15 +32,6 @@ given_count_joint <- function(k1, k2, y) {
   }
   st[st$c == m, ]
 }
-given_count_sparse <- function(k, y) {
-  m <- sum(y); st <- data.frame(c = 0, t = 0, cnt = 1)
-  for (x in k) {
-    nx <- st[st$c < m, ]; nx$c <- nx$c + 1; nx$t <- nx$t + x
-    st <- aggregate(cnt ~ c + t, data = rbind(st, nx), FUN = sum)
-  }
-  st <- st[st$c == m, ]; st <- st[order(st$t), ]
-  list(t = st$t, cnt = st$cnt)
-}
 probability_test <- function(f, at) {
   f0 <- f[at]; c(probability = f0, p = sum(f[f <= f0 * (1 + 1e-7)]))
 }
