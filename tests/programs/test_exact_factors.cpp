@@ -49,8 +49,9 @@ constexpr double kScoreP = 0.436343853122693, kProbabilityP = 0.448144454370057,
 constexpr double kTwoT = 0.00387190247801759, kTwoJoint = 0.00536615087698679;
 constexpr double kJointProbability = 4.48467940728003e-05;
 
-// R on exact_short_d3_g10.csv: as written (1,196 points) and on the thirds
-// it stands for (82 points), which is exact_short_d3_r15.csv's analysis.
+// R on exact_short_d3_g10.csv and exact_short_d3_g12.csv: as written (1,196
+// points, the same p-values for both) and on the thirds they stand for (82
+// points), which is exact_short_d3_r15.csv's analysis.
 constexpr double kWrittenScoreP = 0.00249745207007288, kWrittenProbabilityP = 0.0272981045965297;
 constexpr double kThirdsProbabilityP = 0.00206157978065368;
 
@@ -146,7 +147,7 @@ TEST(ExactFactors, MidPFactorsShortDigitsAndMonteCarloNoteAgainstTheEnumeration)
   for (size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
     const std::string& log = logs[k];
-    const bool by = row.short_notes == 2;
+    const bool by = row.program.find("by g;") != std::string::npos;
     ASSERT_LT(test_at, tests.size()) << row.what;
     const auto& t = *tests[test_at];
     test_at += by ? 2 : 1;

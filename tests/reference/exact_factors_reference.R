@@ -10,8 +10,11 @@
 #   probability tests of t given z and of t and z jointly, all given the
 #   number of events (the Monte Carlo test's exact values).
 # - exact_short_d3_g10.csv (k/3 written with 10 significant digits): the
-#   tests on the decimals as written (keys 10^-10) and on the thirds they
-#   stand for, which differ; exact_short_by.csv holds its rows twice, as BY
+#   tests on the decimals as written (keys 10^-10; the 12-digit form
+#   exact_short_d3_g12.csv on keys 10^-12 likewise; the tests are what is
+#   used: on keys that fine, uniroot's absolute tolerance of 1e-14 leaves
+#   the estimate per key to about 1%) and on the thirds they stand for,
+#   which differ; exact_short_by.csv holds its rows twice, as BY
 #   groups 1 and 2.
 # - exact_short_rand10.csv / exact_short_rand12.csv: 12 uniform values on
 #   (0, 4) written with 10 and 12 significant digits and a response (seed
@@ -82,6 +85,10 @@ k <- round(e$x * 1e10)
 report("exact_short_d3_g10.csv on its decimals as written (keys 10^-10)", given_count_sparse(k, y), sum(k[y == 1]))
 write.csv(data.frame(g = rep(1:2, each = nrow(e)), y = c(y, y), x = sprintf("%.10g", c(e$x, e$x))),
           file.path(data_dir, "exact_short_by.csv"), row.names = FALSE, quote = FALSE)
+g12 <- read.csv(file.path(data_dir, "exact_short_d3_g12.csv"))
+k12 <- round(g12$x * 1e12)
+report("exact_short_d3_g12.csv on its decimals as written (keys 10^-12)", given_count_sparse(k12, g12$y),
+       sum(k12[g12$y == 1]))
 k <- round(e$x * 3)
 report("exact_short_d3_g10.csv on the thirds it stands for (keys 1/3)", given_count(k, y), sum(k[y == 1]))
 
