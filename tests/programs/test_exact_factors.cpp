@@ -152,7 +152,9 @@ TEST(ExactFactors, MidPFactorsShortDigitsAndMonteCarloNoteAgainstTheEnumeration)
     const auto& t = *tests[test_at];
     test_at += by ? 2 : 1;
     if (row.warning.empty()) {
-      if (!row.rounded) EXPECT_EQ(log.find("WARNING"), std::string::npos) << row.what << "\n" << log;
+      if (!row.rounded) {
+        EXPECT_EQ(log.find("WARNING"), std::string::npos) << row.what << "\n" << log;
+      }
     } else {
       EXPECT_EQ(occurrences(log, row.warning), 1u) << row.what << "\n" << log;
     }
@@ -173,12 +175,15 @@ TEST(ExactFactors, MidPFactorsShortDigitsAndMonteCarloNoteAgainstTheEnumeration)
       continue;
     }
     EXPECT_EQ(occurrences(log, kShortNote), static_cast<size_t>(row.short_notes)) << row.what << "\n" << log;
-    if (!row.note_text.empty()) EXPECT_NE(log.find(row.note_text), std::string::npos) << row.what << "\n" << log;
-    if (row.short_notes > 0)
+    if (!row.note_text.empty()) {
+      EXPECT_NE(log.find(row.note_text), std::string::npos) << row.what << "\n" << log;
+    }
+    if (row.short_notes > 0) {
       EXPECT_NE(log.find("Written with 15 or 17 significant digits, or multiplied to whole numbers, the values are keyed on "
                          "that step."),
                 std::string::npos)
           << row.what;
+    }
     EXPECT_EQ(log.find(kRoundedWarning) != std::string::npos, row.rounded) << row.what << "\n" << log;
     if (!std::isnan(row.probability_p)) {
       expect_close(number(t, 1, "ExactPValue"), row.probability_p, row.what + " probability p", 1e-9);
