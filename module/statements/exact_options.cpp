@@ -81,12 +81,19 @@ int32_t apply_exact_options(ProcedureContext* c, StatementNode* proc, StatementN
   s->xconv = number(-1, 18, s->xconv);
   s->tolerance = number(49, 10, 1e-8);
   s->singular = c->singular;
-  s->midp[0] = number(50, 11, 0.5);
-  s->midp[1] = number(51, 12, 1.0);
-  if (statement && (slot_given(statement, 11) || slot_given(statement, 12)))
+  // MIDPFACTOR= is taken whole from the form that gives it, the statement's
+  // first, so that a value of one form never pairs with the other's.
+  s->midp[0] = 0.5;
+  s->midp[1] = 1.0;
+  if (statement && (slot_given(statement, 11) || slot_given(statement, 12))) {
+    s->midp[0] = slot_number(statement, 11, 0.5);
+    s->midp[1] = slot_number(statement, 12, 1.0);
     settle_midp_factors(statement, 11, 12, "the EXACTOPTIONS statement", s->midp);
-  else if (p && (slot_given(p, 50) || slot_given(p, 51)))
+  } else if (p && (slot_given(p, 50) || slot_given(p, 51))) {
+    s->midp[0] = slot_number(p, 50, 0.5);
+    s->midp[1] = slot_number(p, 51, 1.0);
     settle_midp_factors(p, 50, 51, "EXACTOPTIONS of the PROC statement", s->midp);
+  }
   s->memory_fraction = number(52, 13, 0.5);
   s->configure = static_cast<int32_t>(number(106, 24, 0));
   s->debug = static_cast<int32_t>(number(90, 15, 0));
