@@ -4,8 +4,9 @@
 // - MIDPFACTOR=: the first value d is the weight of the observed
 //   statistic's probability in every mid p-value and mid-p limit, P(beyond)
 //   + d P(observed), for d = 0, 0.1, 0.3, 0.5 and 1; the EXACT statement's
-//   value over EXACTOPTIONS'; PROPORTIONAL and a second value with a
-//   WARNING, the factor then 0.5 and the first value;
+//   value over EXACTOPTIONS', and the EXACTOPTIONS statement's whole over
+//   the PROC statement's; PROPORTIONAL and a second value with a WARNING,
+//   the factor then 0.5 and the first value;
 // - METHOD=NETWORKMC: the probability test's MCStdErr covers the sampled
 //   set of points no more likely than the observed one, over seeds, and a
 //   note under the table says the probability statistic is estimated;
@@ -104,6 +105,13 @@ TEST(ExactFactors, MidPFactorsShortDigitsAndMonteCarloNoteAgainstTheEnumeration)
   rows.push_back({"EXACTOPTIONS PROPORTIONAL", midp_step(" exactoptions(midpfactor=proportional)", ""), 0.5,
                   "WARNING: MIDPFACTOR=PROPORTIONAL in EXACTOPTIONS of the PROC statement is not supported;", 0, "", NAN,
                   false});
+  rows.push_back({"PROC's PROPORTIONAL, the statement's (, 0.6)",
+                  "proc pelkanor data=exact_midp exactoptions(midpfactor=proportional);\n  exactoptions midpfactor=(, 0.6);\n"
+                  "  model y(event='1') = x;\n  exact x / estimate=parm cltype=midp;\nrun;\n",
+                  0.5,
+                  "WARNING: The second value of MIDPFACTOR= in the EXACTOPTIONS statement (0.6) is not supported and is "
+                  "ignored; the mid p-values and mid-p limits use the factor 0.5,",
+                  0, "", NAN, false});
   rows.push_back({"(0.1, 0.6)", midp_step("", "midpfactor=(0.1, 0.6)"), 0.1,
                   "WARNING: The second value of MIDPFACTOR= in an EXACT statement (0.6) is not supported and is "
                   "ignored; the mid p-values and mid-p limits use the factor 0.1,",
