@@ -68,6 +68,12 @@ using ExactRoundedFn = void (*)(void* context, const char* name, int32_t length,
 // Notes that a covariate (its name and the name's length) is keyed in
 // steps of `step`, which its values hold to 15 significant digits only.
 using ExactPrintedFn = void (*)(void* context, const char* name, int32_t length, double step);
+// Notes that a covariate (its name and the name's length), whose values are
+// written with `digits` significant digits, is analysed on those values
+// although they lie within that rounding of multiples of a step (`step`, a
+// text of `step_length` characters) on which equal sums would tie.
+using ExactShortFn = void (*)(void* context, const char* name, int32_t length, int32_t digits, const char* step,
+                              int32_t step_length);
 // Warns that a Monte Carlo sample of `samples` draws for the statistics
 // `names` (their names and its length) missed the observed statistic.
 using ExactMissedFn = void (*)(void* context, const char* names, int32_t length, int32_t samples);
@@ -299,8 +305,9 @@ struct ExactSettings {
   ExactRoundedFn rounded;            // +552 the module's WARNING of a rounded covariate
   ExactMissedFn missed;              // +560 the module's WARNING of a sample without the observed statistic
   ExactPrintedFn printed;            // +568 the module's NOTE of a covariate keyed to 15 significant digits
+  ExactShortFn short_digits;         // +576 the module's NOTE of a covariate near a step at fewer digits
 };
-static_assert(sizeof(ExactSettings) == 576);
+static_assert(sizeof(ExactSettings) == 584);
 static_assert(offsetof(ExactSettings, confidence) == 16);
 static_assert(offsetof(ExactSettings, response_kind) == 68);
 static_assert(offsetof(ExactSettings, timing) == 72);

@@ -146,13 +146,18 @@ void sort_distribution(Distribution& out) {
   out = std::move(sorted);
 }
 
-bool observed_missed(const Distribution& d) {
-  if (d.samples <= 0) return false;
+// The support point of the observed statistic; d.size() when it is none.
+size_t observed_point(const Distribution& d) {
   const size_t n = static_cast<size_t>(d.dimension);
   for (size_t i = 0; i < d.size(); ++i)
-    if (std::equal(d.observed.begin(), d.observed.end(), d.points.begin() + static_cast<ptrdiff_t>(i * n)))
-      return d.log_count[i] == -kInfinity;
-  return true;
+    if (std::equal(d.observed.begin(), d.observed.end(), d.points.begin() + static_cast<ptrdiff_t>(i * n))) return i;
+  return d.size();
+}
+
+bool observed_missed(const Distribution& d) {
+  if (d.samples <= 0) return false;
+  const size_t at = observed_point(d);
+  return at == d.size() || d.log_count[at] == -kInfinity;
 }
 
 namespace {
@@ -268,13 +273,23 @@ int64_t common_divisor(int64_t a, int64_t b) {
   return a < 0 ? -a : a;
 }
 
-// Half a unit in the 15th significant digit of v: how far a value written
-// with 15 significant digits (as R writes numbers by default) may lie from
-// the number it stands for.
-double printed_allowance(double v) {
+// Half a unit in the last of `digits` significant digits of v: how far a
+// value written with that many digits (15 as R writes numbers by default)
+// may lie from the number it stands for.
+double printed_allowance(double v, int32_t digits) {
   const double a = std::fabs(v);
   if (!(a > 0) || !std::isfinite(a)) return 0;
-  return times_power_of_ten(0.5, static_cast<int32_t>(std::floor(std::log10(a))) - 14);
+  return times_power_of_ten(0.5, static_cast<int32_t>(std::floor(std::log10(a))) - (digits - 1));
+}
+
+// The fewest significant digits that write v back to itself (17 at most).
+int32_t written_digits(double v) {
+  char text[40];
+  for (int32_t digits = 1; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) return digits;
+  }
+  return 17;
 }
 
 // The least-squares slope of the values on their keys about the origin at
@@ -323,13 +338,14 @@ double simplest_within(double s, double within) {
 // largest difference, and their common denominator K is found value by
 // value, so that a step far below the differences' rounding (0.01 in
 // values near 1e6) is still found exactly; the step is then far / K.
-// When `printed`, each value (the origin too) is taken as known only to 15
-// significant digits of its own magnitude, on top of the machine's
-// rounding: 12.6666666666667 is then 38 / 3. The step is then the
+// When `printed` (a number of significant digits, 15 as R writes numbers;
+// 0 for none), each value (the origin too) is taken as known only to that
+// many digits of its own magnitude, on top of the machine's rounding:
+// 12.6666666666667 is then 38 / 3 at 15 digits. The step is then the
 // slope of the values on their keys, or the simplest ratio within its
 // rounding.
 double column_step(const std::vector<double>& values, const std::vector<double>& trials, double origin, double most,
-                   bool printed) {
+                   int32_t printed) {
   double magnitude = std::fabs(origin), far = 0, far_value = origin;
   for (double v : values) {
     magnitude = std::max(magnitude, std::fabs(v));
@@ -341,8 +357,10 @@ double column_step(const std::vector<double>& values, const std::vector<double>&
   // What rounding leaves of a difference from the origin: the machine's,
   // and the printing of both values when asked.
   const double rounding = 2 * kWholeRounding * magnitude;
-  const double origin_printed = printed ? printed_allowance(origin) : 0;
-  auto difference_rounding = [&](double v) { return rounding + origin_printed + (printed ? printed_allowance(v) : 0); };
+  const double origin_printed = printed ? printed_allowance(origin, printed) : 0;
+  auto difference_rounding = [&](double v) {
+    return rounding + origin_printed + (printed ? printed_allowance(v, printed) : 0);
+  };
   const double far_rounding = difference_rounding(far_value);
   if (!(far > far_rounding) || !std::isfinite(far)) return 0;
   // The rounding of a value's ratio to the farthest difference, and its
@@ -390,6 +408,11 @@ struct ColumnKeys {
   bool rounded = false;   // some value was not whole there
   bool printed = false;   // the step holds the values to 15 significant digits only
   int32_t digits = 0;     // significant digits of the largest value kept then
+  // Keyed on its decimals, whose 10 to 14 significant digits hold a
+  // coarser step (thirds written with 10 digits): those digits and the
+  // step's text.
+  int32_t short_digits = 0;
+  std::string near_step;
   int64_t key(double x) const {
     return std::llround(by_power ? times_power_of_ten(x, exponent) : (x - origin) / step);
   }
@@ -431,6 +454,33 @@ ColumnKeys column_rounded(const ExactData& d, int32_t j, int32_t digits) {
   return c;
 }
 
+// A step the values hold only to the significant digits they are written
+// with, when those are 10 to 14 (fractions printed short; six decimals or
+// fewer read as measured decimals) and it is coarser than their decimal
+// step: at most kNearKeys keys over the values' range. (The decimal step is
+// the coarsest that the values fit to the machine's rounding, so a coarser
+// one is no multiple of it: its keys tie sums that the decimals split.) Its
+// text is the fraction p/q it is when q is at most kNearDenominator.
+constexpr int32_t kPrintedDigits = 15;
+constexpr int32_t kShortestDigits = 10;
+constexpr double kNearKeys = 1e6;
+constexpr double kNearDenominator = 10000;
+
+void near_step(const std::vector<double>& values, const std::vector<double>& trials, ColumnKeys& c) {
+  int32_t digits = 0;
+  for (double v : values) digits = std::max(digits, written_digits(v));
+  if (digits < kShortestDigits || digits >= kPrintedDigits) return;
+  const double range = values.back() - values.front();
+  const double step = column_step(values, trials, c.origin, kNearKeys, digits);
+  if (!(step > 2 * c.step) || !(range / step <= kNearKeys)) return;
+  c.short_digits = digits;
+  char text[64];
+  const double q = smallest_multiplier(step, 1e-9 * step, kNearDenominator);
+  if (q > 0) std::snprintf(text, sizeof text, "%.0f/%.0f", std::nearbyint(q * step), q);
+  else std::snprintf(text, sizeof text, "%.10g", step);
+  c.near_step = text;
+}
+
 // The keys of column j: about its smallest value when `shifted` (the event
 // count is held), else about 0; on a step that holds the values to 15
 // significant digits when none holds them to the machine's rounding;
@@ -446,9 +496,12 @@ ColumnKeys column_keys(const ExactData& d, int32_t j, bool shifted, double total
   }
   c.origin = shifted ? values.front() : 0;
   const double most = std::min(kKeyLimit, kExactSums / std::max(total_trials, 1.0));
-  c.step = column_step(values, trials, c.origin, most, false);
-  if (c.step > 0) return c;
-  c.step = column_step(values, trials, c.origin, most, true);
+  c.step = column_step(values, trials, c.origin, most, 0);
+  if (c.step > 0) {
+    near_step(values, trials, c);
+    return c;
+  }
+  c.step = column_step(values, trials, c.origin, most, kPrintedDigits);
   c.printed = c.step > 0;
   if (c.printed) return c;
   return column_rounded(d, j, kRoundedDigits);
@@ -510,8 +563,9 @@ bool within_budget(const ExactData& d, const std::vector<ColumnKeys>& keys, std:
 bool whole_count(double v) { return v >= 0 && v == std::floor(v); }
 
 // What the log has said of a column (bits): its WARNING of rounded values,
-// its NOTE of a step held to 15 significant digits.
-constexpr char kToldRounded = 1, kToldPrinted = 2;
+// its NOTE of a step held to 15 significant digits, its NOTE of values
+// written short near a step.
+constexpr char kToldRounded = 1, kToldPrinted = 2, kToldShort = 4;
 
 // The patterns of the group with the keys above; `shifted` when the event
 // count is held. A column rounded here and not yet warned of in `told`
@@ -541,8 +595,9 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::ve
     char& t = told[static_cast<size_t>(j)];
     const bool warn = c.rounded && !(t & kToldRounded) && e->settings && e->settings->rounded;
     const bool note = c.printed && !(t & kToldPrinted) && e->settings && e->settings->printed;
-    if (!warn && !note) continue;
-    t |= warn ? kToldRounded : kToldPrinted;
+    const bool short_note = c.short_digits > 0 && !(t & kToldShort) && e->settings && e->settings->short_digits;
+    if (!warn && !note && !short_note) continue;
+    t |= warn ? kToldRounded : note ? kToldPrinted : kToldShort;
     // The names are the parameters': the column's first.
     const int32_t at = j * p.functions;
     const int32_t length = d.name_lengths ? std::max(d.name_lengths[at], 0) : 0;
@@ -550,8 +605,11 @@ int32_t build_patterns(ExactEngine* e, const ExactData& d, bool shifted, std::ve
         d.names && d.names[at] ? std::string(d.names[at], static_cast<size_t>(length)) : std::to_string(j + 1);
     if (warn)
       e->settings->rounded(e->settings->context, name.data(), static_cast<int32_t>(name.size()), std::max(c.digits, 1));
-    else
+    else if (note)
       e->settings->printed(e->settings->context, name.data(), static_cast<int32_t>(name.size()), c.step);
+    else
+      e->settings->short_digits(e->settings->context, name.data(), static_cast<int32_t>(name.size()), c.short_digits,
+                                c.near_step.data(), static_cast<int32_t>(c.near_step.size()));
   }
   // Merge rows of equal stratum and equal integer row; strata keep their
   // order of first appearance.
@@ -941,6 +999,41 @@ double batch_error(const Distribution& d, const std::vector<char>& tail, double 
   return std::sqrt(spread / static_cast<double>(b - 1) / static_cast<double>(b));
 }
 
+// Standard error of the probability test's p-value from a sample. The
+// p-value is the sampled share of the observed statistic and of the points
+// drawn no more often than it, so which points are in it rests on their
+// counts against the observed one, and those are draws: with few draws of
+// the observed statistic, where its probability is small, the set moves far
+// more than the share within it. The points whose count lies within two
+// standard errors of the difference from the observed count are those whose
+// side the sample does not settle; on the square-root scale, where a
+// count's standard error is about 1/2 and that of a difference of two
+// about 1/sqrt(2), they lie in [(sqrt(c) - spread)^2, (sqrt(c + 1) +
+// spread)^2] with spread = sqrt(2) (times the ratio of the observed
+// count's batch error to the independent one, `inflation`, for a chain's
+// correlated draws). Half the larger share of them on either side is
+// added to the share's own error `base`.
+double probability_error(const Distribution& d, double p_value, double base, double inflation) {
+  const size_t at = observed_point(d);
+  if (at == d.size()) return base;
+  std::vector<double> counts(d.size());
+  double total = 0;
+  for (size_t i = 0; i < d.size(); ++i) total += counts[i] = std::nearbyint(std::exp(d.log_count[i]));
+  const double observed = counts[at];
+  if (!(total > 0) || !(observed > 0)) return base;
+  auto share_up_to = [&](double c) {
+    double in = observed;
+    for (size_t i = 0; i < d.size(); ++i)
+      if (i != at && counts[i] <= c) in += counts[i];
+    return in / total;
+  };
+  const double spread = std::sqrt(2.0) * inflation;
+  const double low = std::pow(std::max(0.0, std::sqrt(observed) - spread), 2);
+  const double high = std::pow(std::sqrt(observed + 1) + spread, 2);
+  const double moved = 0.5 * std::max(share_up_to(high) - p_value, p_value - share_up_to(low));
+  return std::sqrt(base * base + moved * moved);
+}
+
 ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
   auto* t = static_cast<ExactTest*>(pool_zeroed(e->pool, sizeof(ExactTest)));
   if (!t) return nullptr;
@@ -958,9 +1051,20 @@ ExactTest* make_test(ExactEngine* e, const Distribution& d, double midp) {
     t->samples = static_cast<double>(d.samples);
     t->score_p_error = sampled_error(
         v.score_p, d.batches.empty() ? sampling_error(v.score_p, d.samples) : batch_error(d, score_tail, 1));
-    t->probability_p_error = sampled_error(
-        v.probability_p,
-        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1));
+    // A chain's draws are correlated: the observed count's error is then
+    // the batches' rather than the independent draws'.
+    double inflation = 1;
+    if (const size_t at = observed_point(d); !d.batches.empty() && at < d.size()) {
+      std::vector<char> observed(d.size(), 0);
+      observed[at] = 1;
+      double total = 0;
+      for (double c : d.log_count) total += std::exp(c);
+      const double independent = total > 0 ? sampling_error(std::exp(d.log_count[at]) / total, d.samples) : 0;
+      if (independent > 0) inflation = std::max(1.0, batch_error(d, observed, 1) / independent);
+    }
+    const double base =
+        d.batches.empty() ? sampling_error(v.probability_p, d.samples) : batch_error(d, probability_tail, 1);
+    t->probability_p_error = sampled_error(v.probability_p, probability_error(d, v.probability_p, base, inflation));
   }
   return t;
 }

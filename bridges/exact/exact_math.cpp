@@ -114,7 +114,7 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   }
   v.probability = f0;
   v.probability_p = std::min(1.0, p);
-  v.probability_mid_p = std::min(1.0, p - midp * tie);
+  v.probability_mid_p = std::min(1.0, p - tie + midp * tie);
   // Score test: quadratic form in the conditional mean and covariance. The
   // form does not change when a coordinate is rescaled, so each is taken
   // relative to its largest magnitude: the squares of a statistic in
@@ -159,7 +159,7 @@ TestValues exact_tests(int32_t d, const std::vector<double>& points, const std::
   }
   v.score = s0;
   v.score_p = std::min(1.0, p);
-  v.score_mid_p = std::min(1.0, p - midp * tie);
+  v.score_mid_p = std::min(1.0, p - tie + midp * tie);
   return v;
 }
 

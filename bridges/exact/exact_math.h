@@ -15,8 +15,9 @@ struct TestValues {
 };
 
 // dimension d; points: support x d; observed: d values (a support point).
-// midp: weight of the observed statistic's own probability taken off the
-// p-values for the mid-p values.
+// midp: the weight of the probability of the statistics that tie with the
+// observed one in the mid-p values (P(beyond) + midp P(tied); 1 gives the
+// p-value), as in the parameter's mid-p value and limits below.
 // The optional tails receive, per support point, 1 when the point counts
 // toward the score or the probability test's p-value.
 TestValues exact_tests(int32_t dimension, const std::vector<double>& points, const std::vector<double>& log_count,
@@ -32,7 +33,8 @@ struct ParameterValues {
 
 // level: tail probability of each limit (alpha/2, or alpha one-sided);
 // limit_factor: weight of P(T = t) in the limits' tails (1 exact, the mid-p
-// factor for CLTYPE=MIDP); midp: the mid-p factor of the p-value.
+// factor for CLTYPE=MIDP); midp: the mid-p factor of the p-value, the weight
+// of P(T = t) in each tail.
 ParameterValues exact_parameter(const std::vector<double>& points, const std::vector<double>& log_count,
                                 double observed, double level, double limit_factor, double midp, bool one_sided);
 

@@ -55,6 +55,12 @@ void write_exact_printed(void*, const char* name, int32_t length, double step) {
   host_issue_message(372, 5893, length, name, step);
 }
 
+// The NOTE of a covariate analysed on values written with fewer than 15
+// significant digits that lie near multiples of a step.
+void write_exact_short(void*, const char* name, int32_t length, int32_t digits, const char* step, int32_t step_length) {
+  host_issue_message(372, 5896, length, name, digits, step_length, step);
+}
+
 // The WARNING of a Monte Carlo sample that holds no draw of the observed
 // statistic.
 void write_exact_missed(void* context, const char* names, int32_t length, int32_t samples) {
@@ -309,6 +315,7 @@ int32_t hand_off_exact_analysis(ProcedureContext* c, int32_t data_pass_result, i
   s->rounded = write_exact_rounding;
   s->missed = write_exact_missed;
   s->printed = write_exact_printed;
+  s->short_digits = write_exact_short;
   RunFrame* frame = c->run_frame;
   if (frame && frame->timing) s->timing = 1;
   if (frame && frame->nthreads) s->threads = frame->nthreads;

@@ -78,7 +78,16 @@ void print_tests(ProcedureContext* c, const ExactRequests* r, bool midp, bool sa
       report::add_row(table);
     }
   }
-  report::finish_output(c, table);
+  // A sampled probability statistic is an estimate too, as is the set of
+  // points no more likely than it, which the probability test's MCStdErr
+  // covers.
+  OutputObject* note =
+      sampled ? report::create_title(c, host_make_string("The probability statistics are Monte Carlo estimates (the "
+                                                         "share of draws at the observed statistic).",
+                                                         -1))
+              : nullptr;
+  report::finish_output(c, table, note);
+  if (note) release_output_object(note);
   release_output_object(table);
 }
 

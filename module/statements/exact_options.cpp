@@ -31,6 +31,23 @@ int32_t read_int(const char* name, int32_t fallback, int32_t* out) {
 
 }  // namespace
 
+// MIDPFACTOR=: the first value is the weight of the observed statistic's
+// probability in every mid p-value and mid-p limit. PROPORTIONAL (kept as
+// -1) and a second value have no use here: a WARNING says so, and the
+// factor used is the first value, 0.5 when none is given.
+void settle_midp_factors(const StatementNode* node, int32_t first, int32_t second, const char* where, double factors[2]) {
+  const int32_t length = static_cast<int32_t>(std::strlen(where));
+  if (slot_given(node, first) && slot_number(node, first, 0.5) < 0) {
+    host_issue_message(372, 5894, length, where);
+    factors[0] = 0.5;
+    factors[1] = 1.0;
+    return;
+  }
+  if (!slot_given(node, second)) return;
+  host_issue_message(372, 5895, length, where, factors[1], factors[0]);
+  factors[1] = 1.0;
+}
+
 int32_t apply_exact_options(ProcedureContext* c, StatementNode* proc, StatementNode* statement, int32_t exact_level) {
   if (exact_level > 1) return 0;
   host_issue_message(372, 1246, exact_level);
@@ -64,8 +81,19 @@ int32_t apply_exact_options(ProcedureContext* c, StatementNode* proc, StatementN
   s->xconv = number(-1, 18, s->xconv);
   s->tolerance = number(49, 10, 1e-8);
   s->singular = c->singular;
-  s->midp[0] = number(50, 11, 0.5);
-  s->midp[1] = number(51, 12, 1.0);
+  // MIDPFACTOR= is taken whole from the form that gives it, the statement's
+  // first, so that a value of one form never pairs with the other's.
+  s->midp[0] = 0.5;
+  s->midp[1] = 1.0;
+  if (statement && (slot_given(statement, 11) || slot_given(statement, 12))) {
+    s->midp[0] = slot_number(statement, 11, 0.5);
+    s->midp[1] = slot_number(statement, 12, 1.0);
+    settle_midp_factors(statement, 11, 12, "the EXACTOPTIONS statement", s->midp);
+  } else if (p && (slot_given(p, 50) || slot_given(p, 51))) {
+    s->midp[0] = slot_number(p, 50, 0.5);
+    s->midp[1] = slot_number(p, 51, 1.0);
+    settle_midp_factors(p, 50, 51, "EXACTOPTIONS of the PROC statement", s->midp);
+  }
   s->memory_fraction = number(52, 13, 0.5);
   s->configure = static_cast<int32_t>(number(106, 24, 0));
   s->debug = static_cast<int32_t>(number(90, 15, 0));

@@ -102,6 +102,10 @@ int32_t setup_exact_engine(ProcedureContext* c, int32_t exact_conflict) {
     release_engine(c);
     return rc > code ? rc : code;
   }
+  // MIDPFACTOR= of an EXACT statement, which takes precedence over
+  // EXACTOPTIONS' for that statement's results.
+  for (ExactRequest* q = e->requests->first; q; q = q->next)
+    if (q->midp_given && q->node) settle_midp_factors(q->node, 8, 9, "an EXACT statement", q->midp_factor);
   // 8. The engine's counts replace the driver's.
   c->exact_count = e->requests->exact_count;
   c->strata_count = e->requests->strata_count;

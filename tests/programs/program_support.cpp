@@ -48,6 +48,22 @@ WorkRun run_in_fresh_work(const std::string& program, const std::vector<std::str
   return out;
 }
 
+std::vector<std::string> step_logs(const std::string& log) {
+  std::vector<std::string> steps;
+  for (size_t at = log.find("-- Step "); at != std::string::npos;) {
+    const size_t next = log.find("-- Step ", at + 1);
+    steps.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return steps;
+}
+
+size_t occurrences(const std::string& where, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = where.find(what); at != std::string::npos; at = where.find(what, at + 1)) ++n;
+  return n;
+}
+
 void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what) {
   size_t at = 0;
   for (const std::string& t : texts) {

@@ -45,6 +45,10 @@ struct WorkRun {
 // `options`; the folder is removed afterwards.
 WorkRun run_in_fresh_work(const std::string& program, const std::vector<std::string>& data,
                           const std::map<std::string, std::string>& written, const std::string& options = "");
+// The log of each step of a run ("-- Step N, ..." opens one).
+std::vector<std::string> step_logs(const std::string& log);
+// How many times `what` occurs in `where`.
+size_t occurrences(const std::string& where, const std::string& what);
 // Each text must be found in `where`, in the order given.
 void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what);
 

@@ -28,7 +28,9 @@ namespace {
 
 using qor_programs::expect_close;
 using qor_programs::number;
+using qor_programs::occurrences;
 using qor_programs::Report;
+using qor_programs::step_logs;
 using qor_programs::run_program;
 using qor_programs::text;
 
@@ -257,23 +259,6 @@ TEST(ExactKeys, ARandomIntegerColumnAndItsAffineImagesShareOneExactAnalysis) {
     expect_close(number(*estimates[i], 0, "LowerCL"), f * (f > 0 ? lower : upper), what + " lower");
     expect_close(number(*estimates[i], 0, "UpperCL"), f * (f > 0 ? upper : lower), what + " upper");
   }
-}
-
-// The log of each step of a run ("-- Step N, ..." opens one).
-std::vector<std::string> step_logs(const std::string& log) {
-  std::vector<std::string> steps;
-  for (size_t at = log.find("-- Step "); at != std::string::npos;) {
-    const size_t next = log.find("-- Step ", at + 1);
-    steps.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
-  return steps;
-}
-
-size_t occurrences(const std::string& where, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = where.find(what); at != std::string::npos; at = where.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Covariates written with 15 significant digits, as R's write.csv writes

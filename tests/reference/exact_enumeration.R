@@ -3,6 +3,8 @@
 # it; sourced by exact_keys_reference.R and exact_printed_reference.R.
 #  - given_count: given the number of events (a model with an intercept), by
 #    dynamic programming over (count, sum);
+#  - given_count_sparse: the same over keys too large for a dense table,
+#    the (count, sum) states kept sparse;
 #  - given_strata: given each stratum's number of events (STRATA), the
 #    strata's distributions convolved;
 #  - given_nothing: given nothing (NOINT without STRATA), the product of
@@ -25,6 +27,15 @@ given_count <- function(k, y) {
     A <- B
   }
   list(t = 0:S, cnt = A[m + 1, ])
+}
+given_count_sparse <- function(k, y) {
+  m <- sum(y); st <- data.frame(c = 0, t = 0, cnt = 1)
+  for (x in k) {
+    nx <- st[st$c < m, ]; nx$c <- nx$c + 1; nx$t <- nx$t + x
+    st <- aggregate(cnt ~ c + t, data = rbind(st, nx), FUN = sum)
+  }
+  st <- st[st$c == m, ]; st <- st[order(st$t), ]
+  list(t = st$t, cnt = st$cnt)
 }
 convolve_counts <- function(a, b) {
   t <- outer(a$t, b$t, "+"); cnt <- outer(a$cnt, b$cnt)

@@ -26,18 +26,6 @@ options(digits = 15)
 data_dir <- "../programs/data"
 source("exact_enumeration.R")
 
-# The distribution given the number of events over keys too large for a
-# dense table: the (count, sum) states kept sparse.
-given_count_sparse <- function(k, y) {
-  m <- sum(y); st <- data.frame(c = 0, t = 0, cnt = 1)
-  for (x in k) {
-    nx <- st[st$c < m, ]; nx$c <- nx$c + 1; nx$t <- nx$t + x
-    st <- aggregate(cnt ~ c + t, data = rbind(st, nx), FUN = sum)
-  }
-  st <- st[st$c == m, ]; st <- st[order(st$t), ]
-  list(t = st$t, cnt = st$cnt)
-}
-
 p <- read.csv(file.path(data_dir, "exact_keys_plasma.csv"))
 g <- p$glob; y <- p$esr
 forms <- data.frame(esr = y, s = p$s, glob = g, third = g / 3, sevnth = g / 7, z = (g - mean(g)) / sd(g),
