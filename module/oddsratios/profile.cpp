@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "module/fit/firth.h"
 #include "module/fit/likelihood.h"
@@ -555,9 +557,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   const bool checked = ev.penalised() && r.basis.empty();
   double found = 0;
   const double contrast_size = dot(r.contrast, r.contrast);
-  auto below_level = [&](double f) {
-    const double gap = r.target + f_half - f;
-    return f != kFailedValue && gap > 4 * r.convergence && gap <= f_half;
+  // Below the level: any valley lower than the level, a valley lower even
+  // than the estimate's own value included (the estimate is then a local
+  // maximum, and the profile goes on from that valley all the same).
+  auto below_level = [&](double f) { return f != kFailedValue && r.target + f_half - f > 4 * r.convergence; };
+  // A point whose F lies below the estimate's: kept (the lowest) for the
+  // NOTE that the estimate is a local maximum.
+  auto note_point = [&](double f, const std::vector<double>& y) {
+    if (!ev.penalised() || f == kFailedValue || !(f < r.target - 4 * r.convergence) || !(f < r.higher_f)) return;
+    r.higher_f = f;
+    r.higher_point = y;
   };
   // A point moved along c onto c'x = found.
   auto onto_hyperplane = [&](const std::vector<double>& point) {
@@ -570,11 +579,12 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // not lower F, until the decrement is within the convergence criterion;
   // each start has the endpoint's number of evaluations. Leaves the point
   // reached in y and gives F there.
-  auto newton_on_hyperplane = [&](std::vector<double>& y) {
+  auto newton_on_hyperplane = [&](std::vector<double>& y, int32_t* evaluations = nullptr) {
     double fy = 0;
     if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) return kFailedValue;
     std::vector<double> step(static_cast<size_t>(n)), trial(static_cast<size_t>(n));
-    for (int32_t used = 1; used < r.iteration_limit;) {
+    int32_t used = 1;
+    while (used < r.iteration_limit) {
       if (step_at(hyperplane_step) != 0 || decrement <= r.convergence) break;
       expand_step(r, du, step);
       bool lowered = false;
@@ -591,6 +601,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
       if (!lowered) break;
     }
+    if (evaluations != nullptr) *evaluations = used;
+    note_point(fy, y);
     return fy;
   };
   // The optimiser's quasi-Newton search over the hyperplane from y (its
@@ -609,6 +621,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     for (int32_t i = 0; i < n; ++i) y[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
     double fy = 0;
     if (ev.evaluate(r, y, &fy, g, h) != 0) return kFailedValue;
+    note_point(fy, y);
     return fy;
   };
   // The valley reached from a start: Newton's, and where that stays above
@@ -627,7 +640,52 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     }
     return valley;
   };
-  // The starts: (a) the estimate moved onto the hyperplane; (b) the last
+  // The profile followed by continuation: path_x minimises F over the
+  // hyperplane c'x = path_t (F there path_f), reached from the estimate
+  // hyperplane by hyperplane, each minimised by Newton steps from the
+  // previous minimiser carried along the path's secant; path_step is the
+  // next step in c'x, doubled after a step that took few evaluations and
+  // moved F little, halved (and the step taken again) where F moved by more
+  // than the level's height or the minimisation failed.
+  std::vector<double> path_x, path_before;
+  double path_t = 0, path_t_before = 0, path_f = kFailedValue, path_step = 0;
+  auto path_from = [&](const std::vector<double>& y, double fy) {
+    path_x = y;
+    path_before.clear();
+    path_t = dot(r.contrast, y);
+    path_f = fy;
+  };
+  auto advance = [&](double t_to) {
+    if (path_f == kFailedValue) return false;
+    if (!(path_step > 0)) path_step = std::max(std::fabs(t_to - path_t) / 4, 1e-8);
+    std::vector<double> y(static_cast<size_t>(n));
+    for (int32_t steps = 0; path_t != t_to; ++steps) {
+      if (steps >= 4 * r.iteration_limit) return false;
+      const bool last = std::fabs(t_to - path_t) <= path_step;
+      const double t_next = last ? t_to : path_t + (t_to > path_t ? path_step : -path_step);
+      y = path_x;
+      if (!path_before.empty() && path_t != path_t_before)
+        for (int32_t i = 0; i < n; ++i) y[i] += (t_next - path_t) * (path_x[i] - path_before[i]) / (path_t - path_t_before);
+      const double moved = (t_next - dot(r.contrast, y)) / contrast_size;
+      for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
+      int32_t used = 0;
+      const double fy = newton_on_hyperplane(y, &used);
+      if (fy == kFailedValue || !(std::fabs(fy - path_f) <= f_half)) {
+        path_step /= 2;
+        if (path_step < 1e-8 * (1 + std::fabs(path_t))) return false;
+        continue;
+      }
+      if (used <= 4 && std::fabs(fy - path_f) <= f_half / 2) path_step *= 2;
+      path_before = std::move(path_x);
+      path_t_before = path_t;
+      path_x = y;
+      path_t = t_next;
+      path_f = fy;
+    }
+    return true;
+  };
+  // The starts: the profile followed from the estimate (or from the last
+  // valley gone on from) to the hyperplane; (a) the estimate moved onto it; (b) the last
   // point the search accepted, moved there; (c) on separated data, the
   // lowest of the points along the direction of separation from (a),
   // s = 1, 2, 4, ... standard errors out, as long as F keeps falling (a
@@ -636,6 +694,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // they are not all one.
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
+    if (advance(found)) valleys.push_back({path_x, path_f});
     const std::vector<double> from_estimate = onto_hyperplane(r.start);
     valleys.push_back(valley_from(from_estimate, true));
     valleys.push_back(valley_from(onto_hyperplane(accepted), false));
@@ -769,7 +828,36 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (valley.f != kFailedValue && valley.f - valleys[lowest].f > 4 * r.convergence) distinct_valleys = true;
     return valleys[lowest];
   };
+  // The path starts at the estimate, its first step one standard error of
+  // c'x (the contrast's, its coordinates taken as independent).
+  if (checked) {
+    path_from(r.start, r.target);
+    path_step = 0;
+    if (r.standard_errors.size() == static_cast<size_t>(n))
+      for (int32_t i = 0; i < n; ++i) path_step += std::pow(r.contrast[i] * r.standard_errors[i], 2);
+    path_step = std::sqrt(path_step);
+  }
+  // From a valley below the level the profile is followed outwards while it
+  // stays below the level; the search starts again from its last point
+  // below the level.
+  auto climb = [&]() {
+    if (!(path_step > 0)) path_step = std::max(std::fabs(path_t - dot(r.contrast, r.start)) / 8, 1e-8);
+    for (int32_t k = 0; k < 4 * r.iteration_limit; ++k) {
+      const std::vector<double> keep_x = path_x, keep_before = path_before;
+      const double keep_t = path_t, keep_t_before = path_t_before, keep_f = path_f;
+      if (!advance(path_t - sign * path_step)) break;
+      if (!below_level(path_f)) {
+        path_x = keep_x;
+        path_before = keep_before;
+        path_t = keep_t;
+        path_t_before = keep_t_before;
+        path_f = keep_f;
+        break;
+      }
+    }
+  };
   int32_t valleys_gone_on = 0;
+  bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -783,9 +871,12 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     bool reject = false;
     singular = false;
     const double gap = r.target + f_half - f;
+    if (status == 0) note_point(f, x);
+    const bool kept = fresh && status == 0;
+    fresh = false;
     if (f == kFailedValue) {
       reject = true;
-    } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half) || status != 0) {
+    } else if ((!kept && std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half)) || status != 0) {
       level = gap;
       reject = true;
     } else if (const int32_t kind = step_at([&]() { return quadratic_step(gap); }); kind != 0) {
@@ -809,12 +900,15 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // them than evaluations allowed; the search from one has the
         // endpoint's evaluations afresh.
         if (++valleys_gone_on > r.iteration_limit) return give_up();
-        x = std::move(lowest.x);
+        path_from(lowest.x, lowest.f);
+        climb();
+        x = path_x;
         previous = x;
         std::fill(d.begin(), d.end(), 0.0);
-        level = r.target + f_half - lowest.f;
+        level = r.target + f_half - path_f;
         r.evaluations = 0;
         v = 1;
+        fresh = true;
         continue;
       }
       expand_step(r, du, d);
@@ -832,6 +926,22 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (r.evaluations >= r.iteration_limit) return give_up();
     }
   }
+}
+
+// Once per step: the NOTE that a search met a point of higher penalised
+// likelihood than the estimate's, with -2 Log L there and the point.
+void note_local_maximum(ProcedureContext* c, const ProfileSearch& r) {
+  if (c->firth_local_maximum_noted || r.higher_point.size() != static_cast<size_t>(r.n)) return;
+  c->firth_local_maximum_noted = 1;
+  const double scale = scale_factor_in_force(c->scale, c->scale_given);
+  std::string point;
+  for (int32_t i = 0; i < r.n; ++i) {
+    char number[40];
+    std::snprintf(number, sizeof number, "=%.6g", r.higher_point[static_cast<size_t>(i)]);
+    point += (i ? ", " : "") + std::string(report::parameter_name(c, r.free[i])) + number;
+  }
+  host_issue_message(372, 5624, 2 * r.higher_f * scale, 2 * r.target * scale, static_cast<int32_t>(point.size()),
+                     point.c_str());
 }
 
 }  // namespace
@@ -876,6 +986,7 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
     r->upper = dot_missing;
     result = 2;
   }
+  note_local_maximum(c, *r);
   return result;
 }
 
