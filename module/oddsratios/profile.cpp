@@ -130,6 +130,24 @@ class Evaluator {
   // status (nonzero: failed).
   int32_t evaluate(const ProfileSearch& r, const std::vector<double>& x, double* f, std::vector<double>& g,
                    std::vector<double>& h) {
+    const int32_t status = evaluate_at(r, x, f, true);
+    const int64_t tri = static_cast<int64_t>(c_->parameter_count) * (c_->parameter_count + 1) / 2;
+    for (int32_t i = 0; i < r.n; ++i) g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + r.free[i])] / scale_;
+    reduce_hessian(r, 0, h);
+    return status;
+  }
+
+  // F alone, without its derivatives (the information is still formed:
+  // under FIRTH the penalty is its determinant).
+  int32_t value(const ProfileSearch& r, const std::vector<double>& x, double* f) { return evaluate_at(r, x, f, false); }
+
+  // Whether F is a penalised likelihood (FIRTH), which need not be concave.
+  bool penalised() const { return s_->firth == 1; }
+
+ private:
+  // One evaluation at x; with `derivatives` the gradient too, and under
+  // FIRTH the penalty's curvature.
+  int32_t evaluate_at(const ProfileSearch& r, const std::vector<double>& x, double* f, bool derivatives) {
     const int32_t p = c_->parameter_count;
     std::fill(full_.begin(), full_.end(), 0.0);
     for (int32_t i = 0; i < r.n; ++i) full_[static_cast<size_t>(r.free[i])] = x[static_cast<size_t>(i)];
@@ -139,10 +157,11 @@ class Evaluator {
     s_->information = matrix_.data();
     s_->gradient = matrix_.data() + tri;
     s_->corner = matrix_.data() + tri + p;
-    s_->firth_curvature = curvature_.empty() ? nullptr : curvature_.data();
+    if (!derivatives) s_->gradient = nullptr;
+    s_->firth_curvature = curvature_.empty() || !derivatives ? nullptr : curvature_.data();
     s_->firth_curvature_made = 0;
     int32_t status = evaluate_likelihood(s_);
-    curvature_made_ = !curvature_.empty() && s_->firth_curvature_made != 0;
+    if (derivatives) curvature_made_ = !curvature_.empty() && s_->firth_curvature_made != 0;
     s_->firth_curvature = nullptr;
     // Under FIRTH a point where fewer pivots enter the penalty's
     // determinant than at the estimate (the first point evaluated) has lost
@@ -153,14 +172,10 @@ class Evaluator {
     }
     const double neg2 = *s_->neg2_loglik;
     *f = std::isfinite(neg2) && neg2 < 1.7976931348623157e308 ? neg2 / 2 / scale_ : 1.7976931348623157e308;
-    for (int32_t i = 0; i < r.n; ++i) g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + r.free[i])] / scale_;
-    reduce_hessian(r, 0, h);
     return status;
   }
 
-  // Whether F is a penalised likelihood (FIRTH), which need not be concave.
-  bool penalised() const { return s_->firth == 1; }
-
+ public:
   // The signed design rows of the data over the search coordinates (see
   // signed_design_rows), read with the state pointing at the start.
   void signed_rows(const ProfileSearch& r, std::vector<double>& rows) {
@@ -442,6 +457,23 @@ void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::
   }
 }
 
+// The check's rays pair no more than this many principal axes of the
+// hyperplane (the flattest), and its look along the axes hops from valley to
+// valley no more than this many times: the rays number 2k + 4 * 15 at most
+// for k axes, so that the check's evaluations grow as the parameters.
+constexpr size_t kPairedAxes = 6;
+constexpr int32_t kLookHops = 3;
+
+// The principal axes ordered from the least curvature (the most negative
+// first): the ways along which F rises least from a valley, where another
+// valley within the level's reach can lie.
+std::vector<size_t> flattest_axes(const std::vector<double>& curvatures) {
+  std::vector<size_t> order(curvatures.size());
+  for (size_t e = 0; e < order.size(); ++e) order[e] = e;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return curvatures[a] < curvatures[b]; });
+  return order;
+}
+
 // Whether, and in which direction, the data are separated: a direction d
 // over the search coordinates with x'd >= 0 at every event and <= 0 at
 // every non-event, found on the design columns in standard-error units so
@@ -620,7 +652,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     minimize_on_hyperplane(c, contrast.data(), found, kNloQuanew, point.data(), &neg2);
     for (int32_t i = 0; i < n; ++i) y[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
     double fy = 0;
-    if (ev.evaluate(r, y, &fy, g, h) != 0) return kFailedValue;
+    if (ev.value(r, y, &fy) != 0) return kFailedValue;
     note_point(fy, y);
     return fy;
   };
@@ -717,7 +749,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         double fy = 0;
         for (double t = 1; t <= 64; t *= 2) {
           for (int32_t i = 0; i < n; ++i) y[i] = from_estimate[i] + t / size * along[i];
-          if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < probe)) break;
+          if (ev.value(r, y, &fy) != 0 || !(fy < probe)) break;
           along_separation = y;
           probe = fy;
         }
@@ -740,7 +772,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       std::vector<std::vector<double>> axes;
       std::vector<double> curvatures, y(static_cast<size_t>(n));
       double fb_wide = 0;
-      for (int32_t hop = 0; hop < r.iteration_limit && best.f != kFailedValue; ++hop) {
+      for (int32_t hop = 0; hop < kLookHops && best.f != kFailedValue; ++hop) {
         double fb = 0;
         if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
         hyperplane_axes(r, h, axes, curvatures);
@@ -750,7 +782,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           for (double multiple : {0.25, -0.25, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0}) {
             for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * reach * axes[e][i];
             double fy = 0;
-            if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
+            if (ev.value(r, y, &fy) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
             Valley next = valley_from(y, false);
             if (next.f < best.f - 4 * r.convergence) {
               best = std::move(next);
@@ -777,13 +809,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         std::vector<double> reaches;
         for (size_t e = 0; e < axes.size(); ++e)
           reaches.push_back(std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half)));
-        for (size_t e = 0; e < axes.size(); ++e) {
+        const std::vector<size_t> order = flattest_axes(curvatures);
+        for (size_t a = 0; a < order.size(); ++a) {
+          const size_t e = order[a];
           for (double way : {1.0, -1.0}) {
             std::vector<double> ray(static_cast<size_t>(n));
             for (int32_t i = 0; i < n; ++i) ray[i] = way * reaches[e] * axes[e][i];
             rays.push_back(std::move(ray));
           }
-          for (size_t o = e + 1; o < axes.size(); ++o)
+          for (size_t b = a + 1; a < kPairedAxes && b < std::min(order.size(), kPairedAxes); ++b) {
+            const size_t o = order[b];
             for (double we : {1.0, -1.0})
               for (double wo : {1.0, -1.0}) {
                 std::vector<double> ray(static_cast<size_t>(n));
@@ -791,6 +826,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
                   ray[i] = (we * reaches[e] * axes[e][i] + wo * reaches[o] * axes[o][i]) / std::sqrt(2.0);
                 rays.push_back(std::move(ray));
               }
+          }
         }
         struct Start {
           double f;
@@ -805,7 +841,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
             const double multiple = std::pow(2.0, j / 2.0);
             for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * ray[i];
             double fy = 0;
-            if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) break;
+            if (ev.value(r, y, &fy) != 0 || fy == kFailedValue) break;
             if (at != kFailedValue && at < before && at < fy && at - top <= 2 * f_half) starts.push_back({at, at_x});
             before = at == kFailedValue ? before : at;
             at = fy;
