@@ -687,7 +687,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     path_t = dot(r.contrast, y);
     path_f = fy;
   };
-  auto advance = [&](double t_to) {
+  auto advance = [&](double t_to, bool also_from_estimate = false) {
     if (path_f == kFailedValue) return false;
     if (!(path_step > 0)) path_step = std::max(std::fabs(t_to - path_t) / 4, 1e-8);
     std::vector<double> y(static_cast<size_t>(n));
@@ -701,7 +701,17 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       const double moved = (t_next - dot(r.contrast, y)) / contrast_size;
       for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
       int32_t used = 0;
-      const double fy = newton_on_hyperplane(y, &used);
+      double fy = newton_on_hyperplane(y, &used);
+      if (also_from_estimate) {
+        std::vector<double> z = r.start;
+        const double moved_z = (t_next - dot(r.contrast, z)) / contrast_size;
+        for (int32_t i = 0; i < n; ++i) z[i] += moved_z * r.contrast[i];
+        const double fz = newton_on_hyperplane(z);
+        if (fz < fy) {
+          fy = fz;
+          y = std::move(z);
+        }
+      }
       if (fy == kFailedValue || !(std::fabs(fy - path_f) <= f_half)) {
         path_step /= 2;
         if (path_step < 1e-8 * (1 + std::fabs(path_t))) return false;
@@ -892,6 +902,19 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
     }
   };
+  // Beyond a crossing the profile is followed outwards (as many steps as
+  // the endpoint has evaluations) while it stays within the level's height
+  // above the level, each hyperplane minimised from the path and from the
+  // estimate moved there, the lower kept: where it falls below the level
+  // again, the limit lies farther, and the search goes on from there.
+  auto dips_beyond = [&]() {
+    for (int32_t k = 0; k < r.iteration_limit; ++k) {
+      if (!advance(path_t - sign * path_step, true)) return false;
+      if (below_level(path_f)) return true;
+      if (path_f > r.target + 2 * f_half) return false;
+    }
+    return false;
+  };
   int32_t valleys_gone_on = 0;
   bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
   for (;;) {
@@ -928,7 +951,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           return ProfileOutcome::kFound;
         }
         Valley lowest = lowest_valley(previous);
-        if (!below_level(lowest.f)) {
+        path_from(lowest.x, lowest.f);
+        if (!below_level(lowest.f) && !dips_beyond()) {
           *value = found;
           return ProfileOutcome::kFound;
         }
@@ -936,7 +960,6 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // them than evaluations allowed; the search from one has the
         // endpoint's evaluations afresh.
         if (++valleys_gone_on > r.iteration_limit) return give_up();
-        path_from(lowest.x, lowest.f);
         climb();
         x = path_x;
         previous = x;
