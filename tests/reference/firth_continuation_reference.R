@@ -10,19 +10,20 @@
 # derivative of -log P(y) in eta ("observed": TECHNIQUE=NEWTON), under the
 # logit, probit and complementary log-log links.
 #
-# The estimate: brglm2's penalised fit from its default start (where log L*
-# has two maxima it stops at the one the standard iteration reaches),
-# brought to the maximum of the case's penalty by Newton steps.
+# The estimate: the maximum of log L* nearest to the estimate the program
+# prints (Newton steps from there).
 # The profile: for t = b_j, P(t) = 2 (log L*(estimate) - max over the other
 # parameters of log L*), the inner maximum followed by continuation: from
 # the estimate outwards in steps of a quarter standard error (growing with
 # the distance, at most 1/20 of it), each inner maximum by nlminb and BFGS
-# from the previous one and, where lower, from the estimate moved to b_j = t.
+# from the previous one, from the estimate moved to b_j = t and from the best
+# 3 of a fixed cloud of 40 random points around the estimate (0.5 to 8
+# standard errors), the highest kept.
 # The limit is the outermost crossing of qchisq(0.95, 1) by P up to where P
 # has stayed above the level + 4 for 8 standard errors, refined by uniroot
 # (the inner maximum started from the last point below the level).
 # Usage: Rscript firth_continuation_reference.R [CASE ...]
-suppressMessages({library(numDeriv); library(brglm2)})
+suppressMessages(library(numDeriv))
 here <- dirname(normalizePath(sub("--file=", "", grep("--file=", commandArgs(FALSE), value = TRUE))))
 data_dir <- file.path(here, "..", "programs", "data")
 q <- qchisq(0.95, 1)
@@ -68,15 +69,13 @@ loglik <- function(b, d) {
   ll + 0.5 * as.numeric(ld$modulus)
 }
 
-# The estimate: brglm2's penalised fit (MPL_Jeffreys, the expected
-# information's penalty) from its default start, which stops at the same
-# maximum as the standard iteration where there are two; then Newton steps
-# on numDeriv's gradient and Hessian of log L* (with the case's penalty),
-# halved while they do not raise it: the nearest maximum.
-fit <- function(d) {
-  m <- suppressWarnings(brglmFit(d$X, d$y, weights = d$w, offset = d$off, family = binomial(d$link),
-                                control = list(type = "MPL_Jeffreys", maxit = 1000, epsilon = 1e-12)))
-  b <- as.vector(m$coefficients); f <- loglik(b, d)
+# The estimate: Newton steps on numDeriv's gradient and Hessian of log L*,
+# halved while they do not raise it, from the estimate the program prints
+# (to its 4 decimals): where log L* has more than one maximum, the limits
+# are those of the maximum the program reports, and the start only says
+# which one that is.
+fit <- function(d, start) {
+  b <- start; f <- loglik(b, d)
   for (it in 1:100) {
     g <- grad(loglik, b, d = d); H <- hessian(loglik, b, d = d)
     step <- tryCatch(-solve(H, g), error = function(e) g)
@@ -88,15 +87,34 @@ fit <- function(d) {
     b <- nb; f <- nf
     if (done) break
   }
-  list(b = b, lp = f, se = sqrt(diag(solve(-hessian(loglik, b, d = d)))))
+  se <- sqrt(diag(solve(-hessian(loglik, b, d = d))))
+  set.seed(20261218)
+  cloud <- matrix(rnorm(length(b) * 40), length(b)) * se * rep(c(0.5, 1, 2, 4, 8), each = length(b) * 8)
+  list(b = b, lp = f, se = se, cloud = cloud)
 }
 
 # max over the other parameters with b_j = t, from `start` (the other parameters)
 inner <- function(d, j, t, start) {
   fz <- function(z) { b <- numeric(ncol(d$X)); b[j] <- t; b[-j] <- z; v <- loglik(b, d); if (is.finite(v)) -v else 1e300 }
   o <- nlminb(start, fz, control = list(eval.max = 5000, iter.max = 3000, rel.tol = 1e-15))
-  o2 <- optim(o$par, fz, method = "BFGS", control = list(maxit = 3000, reltol = 1e-16))
+  o2 <- tryCatch(optim(o$par, fz, method = "BFGS", control = list(maxit = 3000, reltol = 1e-16)),
+                 error = function(e) list(value = Inf))
   if (o2$value < o$objective) list(z = o2$par, f = -o2$value) else list(z = o$par, f = -o$objective)
+}
+
+# the best of the inner maxima from `start`, from the estimate moved to
+# b_j = t and from the best 3 of 40 random points around the estimate
+# (0.5 to 8 standard errors, the same points at every t)
+inner_best <- function(d, m, j, t, start) {
+  r <- inner(d, j, t, start)
+  r2 <- inner(d, j, t, m$b[-j]); if (r2$f > r$f) r <- r2
+  fz <- function(z) { b <- numeric(ncol(d$X)); b[j] <- t; b[-j] <- z; loglik(b, d) }
+  v <- apply(m$cloud, 2, function(z) fz(m$b[-j] + z[-j]))
+  for (k in order(-v)[1:3]) {
+    if (!is.finite(v[k])) next
+    r3 <- inner(d, j, t, m$b[-j] + m$cloud[-j, k]); if (r3$f > r$f) r <- r3
+  }
+  r
 }
 
 limit <- function(d, m, j, side) {
@@ -107,9 +125,7 @@ limit <- function(d, m, j, side) {
   for (k in 1:4000) {
     step <- max(se / 4, min(abs(t - est) / 20, 4 * se))
     t <- t + sg * step
-    r <- inner(d, j, t, cur$z)
-    r2 <- inner(d, j, t, m$b[-j])
-    if (r2$f > r$f) r <- r2
+    r <- inner_best(d, m, j, t, cur$z)
     cur <- r
     if (nzchar(Sys.getenv("TRACE"))) cat(sprintf("  t %.4f P %.5f\n", t, P(r)))
     if (P(r) < q) { last_below <- list(t = t, r = r); above_since <- NA }
@@ -117,7 +133,7 @@ limit <- function(d, m, j, side) {
     if (!is.na(above_since) && P(r) > q + 4 && abs(t - above_since) > 8 * se) break
   }
   a <- last_below$t; z0 <- last_below$r$z
-  g <- function(x) P(inner(d, j, x, z0)) - q
+  g <- function(x) P(inner_best(d, m, j, x, z0)) - q
   hi <- a + sg * step
   while (g(hi) < 0) hi <- hi + sg * step
   uniroot(g, sort(c(a, hi)), tol = 1e-10)$root
@@ -136,20 +152,28 @@ read_case <- function(file, covariates, link, info, weight = NULL, freq = NULL, 
 
 cases <- list(
   wq_logit = list("firth_cont_wq.csv", c("x1", "x2", "x3"), "logit", "expected", weight = "w",
+                  start = c(1.8640, 4.0512, -5.3847, 3.2671),
                   limits = list(c(1, "lo"), c(1, "hi"), c(2, "lo"), c(2, "hi"), c(3, "lo"), c(3, "hi"), c(4, "lo"), c(4, "hi"))),
   wq_cloglog = list("firth_cont_wq.csv", c("x1", "x2", "x3"), "cloglog", "expected", weight = "w",
+                    start = c(0.1560, 2.9203, -3.2836, 1.9848),
                     limits = list(c(2, "hi"))),
   wc_cloglog = list("firth_cont_wc.csv", c("x1", "x2"), "cloglog", "expected", weight = "w",
+                    start = c(-1.1889, -1.1318, 1.9042),
                     limits = list(c(3, "lo"), c(3, "hi"))),
   wc_cloglog_newton = list("firth_cont_wc.csv", c("x1", "x2"), "cloglog", "observed", weight = "w",
+                           start = c(-1.1482, -1.0913, 1.9538),
                            limits = list(c(3, "lo"), c(3, "hi"))),
   fq_cloglog = list("firth_cont_fq.csv", c("x1", "x2", "x3"), "cloglog", "expected", freq = "f",
+                    start = c(-0.7559, 1.9641, -1.2826, 0.1509),
                     limits = list(c(3, "lo"))),
   fq_cloglog_newton = list("firth_cont_fq.csv", c("x1", "x2", "x3"), "cloglog", "observed", freq = "f",
+                           start = c(-0.7798, 3.1496, -0.4067, 0.6440),
                            limits = list(c(3, "lo"))),
   c4_cloglog_newton = list("firth_cont_c4.csv", c("x1", "x2", "x3", "x4"), "cloglog", "observed",
+                           start = c(0.0345, 1.6894, -2.4124, 1.7285, 2.4929),
                            limits = list(c(5, "hi"))),
   oq_probit = list("firth_cont_oq.csv", c("x1", "x2", "x3"), "probit", "expected", offset = "o",
+                   start = c(-0.2467, 1.1522, -0.5555, 0.1970),
                    limits = list(c(2, "hi")))
 )
 
@@ -158,7 +182,7 @@ if (length(wanted) == 0) wanted <- names(cases)
 for (name in wanted) {
   cs <- cases[[name]]
   d <- read_case(cs[[1]], cs[[2]], cs[[3]], cs[[4]], weight = cs$weight, freq = cs$freq, offset = cs$offset)
-  m <- fit(d)
+  m <- fit(d, cs$start)
   cat(sprintf("%s estimate %s -2logL* %.8f\n", name, paste(sprintf("%.8g", m$b), collapse = " "), -2 * m$lp))
   for (l in cs$limits) {
     j <- as.integer(l[1])
