@@ -680,6 +680,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // moved F little, halved (and the step taken again) where F moved by more
   // than the level's height or the minimisation failed.
   std::vector<double> path_x, path_before;
+  bool regular = false;
   double path_t = 0, path_t_before = 0, path_f = kFailedValue, path_step = 0;
   auto path_from = [&](const std::vector<double>& y, double fy) {
     path_x = y;
@@ -736,7 +737,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // they are not all one.
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
-    if (advance(found)) valleys.push_back({path_x, path_f});
+    if (!regular && advance(found)) valleys.push_back({path_x, path_f});
     const std::vector<double> from_estimate = onto_hyperplane(r.start);
     valleys.push_back(valley_from(from_estimate, true));
     valleys.push_back(valley_from(onto_hyperplane(accepted), false));
@@ -902,13 +903,17 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
     }
   };
-  // Beyond a crossing the profile is followed outwards (as many steps as
-  // the endpoint has evaluations) while it stays within the level's height
-  // above the level, each hyperplane minimised from the path and from the
-  // estimate moved there, the lower kept: where it falls below the level
-  // again, the limit lies farther, and the search goes on from there.
+  // Beyond a crossing that is not regular the profile is followed outwards
+  // (up to four times as many steps as the endpoint has evaluations, each
+  // at most half a standard error or a sixteenth of the distance from the
+  // estimate) while it stays within the level's height above the level,
+  // each hyperplane minimised from the path and from the estimate moved
+  // there, the lower kept: where it falls below the level again, the limit
+  // lies farther, and the search goes on from there.
+  const double first_step = path_step, estimate_t = dot(r.contrast, r.start);
   auto dips_beyond = [&]() {
-    for (int32_t k = 0; k < r.iteration_limit; ++k) {
+    for (int32_t k = 0; k < 4 * r.iteration_limit; ++k) {
+      path_step = std::min(path_step, std::max(first_step / 2, std::fabs(path_t - estimate_t) / 16));
       if (!advance(path_t - sign * path_step, true)) return false;
       if (below_level(path_f)) return true;
       if (path_f > r.target + 2 * f_half) return false;
@@ -950,9 +955,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           *value = found;
           return ProfileOutcome::kFound;
         }
+        // Where the profile's slope at the crossing times the distance from
+        // the estimate, P'(t) (t - t^) (P' the multiplier of c there), is
+        // within a tenth of the 2 (P(t) - P(t^)) a quadratic profile has,
+        // the crossing is regular: the profile is not followed to it, nor
+        // beyond it.
+        const double slope = dot(g, r.contrast) / contrast_size;
+        regular = std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
         Valley lowest = lowest_valley(previous);
         path_from(lowest.x, lowest.f);
-        if (!below_level(lowest.f) && !dips_beyond()) {
+        if (!below_level(lowest.f) && (regular || !dips_beyond())) {
           *value = found;
           return ProfileOutcome::kFound;
         }

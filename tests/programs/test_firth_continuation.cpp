@@ -14,7 +14,10 @@
 // estimate's own value ended the search where it stood (x1's upper limit
 // of the weighted logit fit 7.7453, R's 25.6499; x2's of the weighted
 // cloglog fit 3.7627, R's 37.2073), and a valley the check did not reach
-// left x4's upper limit at 11.9250 (R's 13.1387). The weighted logit fit
+// left x4's upper limit at 11.9250 (R's 13.1387); and where the profile
+// rises above the level and falls below it again farther out, the limit is
+// the outer crossing (x2's lower limit of the weighted logit fit -62.5501,
+// not -11.5768; x3's upper one 25.1235, not 13.4009). The weighted logit fit
 // is a local maximum of its penalised likelihood: the step says so once,
 // with a point of higher penalised likelihood the search met.
 #include <gtest/gtest.h>
@@ -49,11 +52,13 @@ struct ContinuationCase {
 
 const ContinuationCase kCases[] = {
     {"weighted_logit", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth clparm=pl",
-     {{"x1", false, 2.314812194},
+     {{"Intercept", false, -11.05497516},
+      {"x1", false, 2.314812194},
       {"x1", true, 25.64992007},
       {"x2", false, -62.55012838},
       {"x2", true, -2.191040892},
-      {"x3", false, 1.055955245}}},
+      {"x3", false, 1.055955245},
+      {"x3", true, 25.1234962}}},
     {"weighted_cloglog_quasi", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth link=cloglog clparm=pl",
      {{"x1", true, 15.25061197}}},
     {"weighted_cloglog_complete", "firth_cont_wc", "weight w;", "x1 x2 / firth link=cloglog clparm=pl",
