@@ -600,10 +600,10 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     r.higher_f = f;
     r.higher_point = y;
   };
-  // A point moved along c onto c'x = found.
-  auto onto_hyperplane = [&](const std::vector<double>& point) {
+  // A point moved along c onto c'x = t.
+  auto onto_hyperplane = [&](const std::vector<double>& point, double t) {
     std::vector<double> y = point;
-    const double moved = (found - dot(r.contrast, point)) / contrast_size;
+    const double moved = (t - dot(r.contrast, point)) / contrast_size;
     for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
     return y;
   };
@@ -699,14 +699,11 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       y = path_x;
       if (!path_before.empty() && path_t != path_t_before)
         for (int32_t i = 0; i < n; ++i) y[i] += (t_next - path_t) * (path_x[i] - path_before[i]) / (path_t - path_t_before);
-      const double moved = (t_next - dot(r.contrast, y)) / contrast_size;
-      for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
+      y = onto_hyperplane(y, t_next);
       int32_t used = 0;
       double fy = newton_on_hyperplane(y, &used);
       if (also_from_estimate) {
-        std::vector<double> z = r.start;
-        const double moved_z = (t_next - dot(r.contrast, z)) / contrast_size;
-        for (int32_t i = 0; i < n; ++i) z[i] += moved_z * r.contrast[i];
+        std::vector<double> z = onto_hyperplane(r.start, t_next);
         const double fz = newton_on_hyperplane(z);
         if (fz < fy) {
           fy = fz;
@@ -738,9 +735,9 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
     if (!regular && advance(found)) valleys.push_back({path_x, path_f});
-    const std::vector<double> from_estimate = onto_hyperplane(r.start);
+    const std::vector<double> from_estimate = onto_hyperplane(r.start, found);
     valleys.push_back(valley_from(from_estimate, true));
-    valleys.push_back(valley_from(onto_hyperplane(accepted), false));
+    valleys.push_back(valley_from(onto_hyperplane(accepted, found), false));
     // Where F along the direction of separation stays more than the
     // level's height above the level, no valley that way comes near it:
     // the minimisations below are spared.
