@@ -901,15 +901,15 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     }
   };
   // Beyond a crossing that is not regular the profile is followed outwards
-  // (up to four times as many steps as the endpoint has evaluations, each
-  // at most half a standard error or a sixteenth of the distance from the
-  // estimate) while it stays within the level's height above the level,
-  // each hyperplane minimised from the path and from the estimate moved
-  // there, the lower kept: where it falls below the level again, the limit
-  // lies farther, and the search goes on from there.
+  // (as many steps as the endpoint has evaluations, each at most half a
+  // standard error or a sixteenth of the distance from the estimate) while
+  // it stays within the level's height above the level, each hyperplane
+  // minimised from the path and from the estimate moved there, the lower
+  // kept: where it falls below the level again, the limit lies farther,
+  // and the search goes on from there.
   const double first_step = path_step, estimate_t = dot(r.contrast, r.start);
   auto dips_beyond = [&]() {
-    for (int32_t k = 0; k < 4 * r.iteration_limit; ++k) {
+    for (int32_t k = 0; k < r.iteration_limit; ++k) {
       path_step = std::min(path_step, std::max(first_step / 2, std::fabs(path_t - estimate_t) / 16));
       if (!advance(path_t - sign * path_step, true)) return false;
       if (below_level(path_f)) return true;
