@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "module/fit/firth.h"
@@ -463,6 +464,10 @@ void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::
 // for k axes, so that the check's evaluations grow as the parameters.
 constexpr size_t kPairedAxes = 6;
 constexpr int32_t kLookHops = 3;
+// Evaluations of the minimisation from the estimate at each step of the
+// walk beyond a crossing (on completely separated data it can otherwise run
+// to MAXITER= along the flat directions at every step).
+constexpr int32_t kBeyondFromEstimate = 12;
 
 // The principal axes ordered from the least curvature (the most negative
 // first): the ways along which F rises least from a valley, where another
@@ -609,18 +614,20 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   };
   // Newton steps of F within the hyperplane from y, halved while they do
   // not lower F, until the decrement is within the convergence criterion;
-  // each start has the endpoint's number of evaluations. Leaves the point
+  // each start has the endpoint's number of evaluations (or `limit`). Leaves the point
   // reached in y and gives F there.
-  auto newton_on_hyperplane = [&](std::vector<double>& y, int32_t* evaluations = nullptr) {
+  auto newton_on_hyperplane = [&](std::vector<double>& y, int32_t* evaluations = nullptr,
+                                  int32_t limit = std::numeric_limits<int32_t>::max()) {
+    limit = std::min(limit, r.iteration_limit);
     double fy = 0;
     if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) return kFailedValue;
     std::vector<double> step(static_cast<size_t>(n)), trial(static_cast<size_t>(n));
     int32_t used = 1;
-    while (used < r.iteration_limit) {
+    while (used < limit) {
       if (step_at(hyperplane_step) != 0 || decrement <= r.convergence) break;
       expand_step(r, du, step);
       bool lowered = false;
-      for (double t = 1; used < r.iteration_limit && !lowered; t /= 2) {
+      for (double t = 1; used < limit && !lowered; t /= 2) {
         for (int32_t i = 0; i < n; ++i) trial[i] = y[i] - t * step[i];
         double ft = 0;
         const int32_t status = ev.evaluate(r, trial, &ft, g, h);
@@ -704,7 +711,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       double fy = newton_on_hyperplane(y, &used);
       if (also_from_estimate) {
         std::vector<double> z = onto_hyperplane(r.start, t_next);
-        const double fz = newton_on_hyperplane(z);
+        const double fz = newton_on_hyperplane(z, nullptr, kBeyondFromEstimate);
         if (fz < fy) {
           fy = fz;
           y = std::move(z);
