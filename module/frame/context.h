@@ -151,6 +151,7 @@ struct ProcedureContext {
   uint8_t firth;                         // FIRTH
   uint8_t firth_allow_selection;         // FIRTH(ALLOWSELECTION$)
   uint8_t newfirth;                      // NEWFIRTH$
+  uint8_t firth_local_maximum_noted;     // the profile search's NOTE that the FIRTH estimate is a local maximum was given
   uint8_t fast;                          // FAST
   uint8_t stopres;                       // STOPRES
   uint8_t printq;                        // PRINTQ$

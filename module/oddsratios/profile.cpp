@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "module/fit/firth.h"
 #include "module/fit/likelihood.h"
@@ -128,6 +131,24 @@ class Evaluator {
   // status (nonzero: failed).
   int32_t evaluate(const ProfileSearch& r, const std::vector<double>& x, double* f, std::vector<double>& g,
                    std::vector<double>& h) {
+    const int32_t status = evaluate_at(r, x, f, true);
+    const int64_t tri = static_cast<int64_t>(c_->parameter_count) * (c_->parameter_count + 1) / 2;
+    for (int32_t i = 0; i < r.n; ++i) g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + r.free[i])] / scale_;
+    reduce_hessian(r, 0, h);
+    return status;
+  }
+
+  // F alone, without its derivatives (the information is still formed:
+  // under FIRTH the penalty is its determinant).
+  int32_t value(const ProfileSearch& r, const std::vector<double>& x, double* f) { return evaluate_at(r, x, f, false); }
+
+  // Whether F is a penalised likelihood (FIRTH), which need not be concave.
+  bool penalised() const { return s_->firth == 1; }
+
+ private:
+  // One evaluation at x; with `derivatives` the gradient too, and under
+  // FIRTH the penalty's curvature.
+  int32_t evaluate_at(const ProfileSearch& r, const std::vector<double>& x, double* f, bool derivatives) {
     const int32_t p = c_->parameter_count;
     std::fill(full_.begin(), full_.end(), 0.0);
     for (int32_t i = 0; i < r.n; ++i) full_[static_cast<size_t>(r.free[i])] = x[static_cast<size_t>(i)];
@@ -137,10 +158,11 @@ class Evaluator {
     s_->information = matrix_.data();
     s_->gradient = matrix_.data() + tri;
     s_->corner = matrix_.data() + tri + p;
-    s_->firth_curvature = curvature_.empty() ? nullptr : curvature_.data();
+    if (!derivatives) s_->gradient = nullptr;
+    s_->firth_curvature = curvature_.empty() || !derivatives ? nullptr : curvature_.data();
     s_->firth_curvature_made = 0;
     int32_t status = evaluate_likelihood(s_);
-    curvature_made_ = !curvature_.empty() && s_->firth_curvature_made != 0;
+    if (derivatives) curvature_made_ = !curvature_.empty() && s_->firth_curvature_made != 0;
     s_->firth_curvature = nullptr;
     // Under FIRTH a point where fewer pivots enter the penalty's
     // determinant than at the estimate (the first point evaluated) has lost
@@ -151,14 +173,10 @@ class Evaluator {
     }
     const double neg2 = *s_->neg2_loglik;
     *f = std::isfinite(neg2) && neg2 < 1.7976931348623157e308 ? neg2 / 2 / scale_ : 1.7976931348623157e308;
-    for (int32_t i = 0; i < r.n; ++i) g[static_cast<size_t>(i)] = -matrix_[static_cast<size_t>(tri + r.free[i])] / scale_;
-    reduce_hessian(r, 0, h);
     return status;
   }
 
-  // Whether F is a penalised likelihood (FIRTH), which need not be concave.
-  bool penalised() const { return s_->firth == 1; }
-
+ public:
   // The signed design rows of the data over the search coordinates (see
   // signed_design_rows), read with the state pointing at the start.
   void signed_rows(const ProfileSearch& r, std::vector<double>& rows) {
@@ -440,6 +458,27 @@ void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::
   }
 }
 
+// The check's rays pair no more than this many principal axes of the
+// hyperplane (the flattest), and its look along the axes hops from valley to
+// valley no more than this many times: the rays number 2k + 4 * 15 at most
+// for k axes, so that the check's evaluations grow as the parameters.
+constexpr size_t kPairedAxes = 6;
+constexpr int32_t kLookHops = 3;
+// Evaluations of the minimisation from the estimate at each step of the
+// walk beyond a crossing (on completely separated data it can otherwise run
+// to MAXITER= along the flat directions at every step).
+constexpr int32_t kBeyondFromEstimate = 12;
+
+// The principal axes ordered from the least curvature (the most negative
+// first): the ways along which F rises least from a valley, where another
+// valley within the level's reach can lie.
+std::vector<size_t> flattest_axes(const std::vector<double>& curvatures) {
+  std::vector<size_t> order(curvatures.size());
+  for (size_t e = 0; e < order.size(); ++e) order[e] = e;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return curvatures[a] < curvatures[b]; });
+  return order;
+}
+
 // Whether, and in which direction, the data are separated: a direction d
 // over the search coordinates with x'd >= 0 at every event and <= 0 at
 // every non-event, found on the design columns in standard-error units so
@@ -555,30 +594,40 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   const bool checked = ev.penalised() && r.basis.empty();
   double found = 0;
   const double contrast_size = dot(r.contrast, r.contrast);
-  auto below_level = [&](double f) {
-    const double gap = r.target + f_half - f;
-    return f != kFailedValue && gap > 4 * r.convergence && gap <= f_half;
+  // Below the level: any valley lower than the level, a valley lower even
+  // than the estimate's own value included (the estimate is then a local
+  // maximum, and the profile goes on from that valley all the same).
+  auto below_level = [&](double f) { return f != kFailedValue && r.target + f_half - f > 4 * r.convergence; };
+  // A point whose F lies below the estimate's: kept (the lowest) for the
+  // NOTE that the estimate is a local maximum.
+  auto note_point = [&](double f, const std::vector<double>& y) {
+    if (!ev.penalised() || f == kFailedValue || !(f < r.target - 4 * r.convergence) || !(f < r.higher_f)) return;
+    r.higher_f = f;
+    r.higher_point = y;
   };
-  // A point moved along c onto c'x = found.
-  auto onto_hyperplane = [&](const std::vector<double>& point) {
+  // A point moved along c onto c'x = t.
+  auto onto_hyperplane = [&](const std::vector<double>& point, double t) {
     std::vector<double> y = point;
-    const double moved = (found - dot(r.contrast, point)) / contrast_size;
+    const double moved = (t - dot(r.contrast, point)) / contrast_size;
     for (int32_t i = 0; i < n; ++i) y[i] += moved * r.contrast[i];
     return y;
   };
   // Newton steps of F within the hyperplane from y, halved while they do
   // not lower F, until the decrement is within the convergence criterion;
-  // each start has the endpoint's number of evaluations. Leaves the point
+  // each start has the endpoint's number of evaluations (or `limit`). Leaves the point
   // reached in y and gives F there.
-  auto newton_on_hyperplane = [&](std::vector<double>& y) {
+  auto newton_on_hyperplane = [&](std::vector<double>& y, int32_t* evaluations = nullptr,
+                                  int32_t limit = std::numeric_limits<int32_t>::max()) {
+    limit = std::min(limit, r.iteration_limit);
     double fy = 0;
     if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) return kFailedValue;
     std::vector<double> step(static_cast<size_t>(n)), trial(static_cast<size_t>(n));
-    for (int32_t used = 1; used < r.iteration_limit;) {
+    int32_t used = 1;
+    while (used < limit) {
       if (step_at(hyperplane_step) != 0 || decrement <= r.convergence) break;
       expand_step(r, du, step);
       bool lowered = false;
-      for (double t = 1; used < r.iteration_limit && !lowered; t /= 2) {
+      for (double t = 1; used < limit && !lowered; t /= 2) {
         for (int32_t i = 0; i < n; ++i) trial[i] = y[i] - t * step[i];
         double ft = 0;
         const int32_t status = ev.evaluate(r, trial, &ft, g, h);
@@ -591,6 +640,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
       if (!lowered) break;
     }
+    if (evaluations != nullptr) *evaluations = used;
+    note_point(fy, y);
     return fy;
   };
   // The optimiser's quasi-Newton search over the hyperplane from y (its
@@ -608,7 +659,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     minimize_on_hyperplane(c, contrast.data(), found, kNloQuanew, point.data(), &neg2);
     for (int32_t i = 0; i < n; ++i) y[static_cast<size_t>(i)] = point[static_cast<size_t>(r.free[i])];
     double fy = 0;
-    if (ev.evaluate(r, y, &fy, g, h) != 0) return kFailedValue;
+    if (ev.value(r, y, &fy) != 0) return kFailedValue;
+    note_point(fy, y);
     return fy;
   };
   // The valley reached from a start: Newton's, and where that stays above
@@ -627,7 +679,60 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     }
     return valley;
   };
-  // The starts: (a) the estimate moved onto the hyperplane; (b) the last
+  // The profile followed by continuation: path_x minimises F over the
+  // hyperplane c'x = path_t (F there path_f), reached from the estimate
+  // hyperplane by hyperplane, each minimised by Newton steps from the
+  // previous minimiser carried along the path's secant; path_step is the
+  // next step in c'x, doubled after a step that took few evaluations and
+  // moved F little, halved (and the step taken again) where F moved by more
+  // than the level's height or the minimisation failed.
+  std::vector<double> path_x, path_before;
+  bool regular = false;
+  double path_t = 0, path_t_before = 0, path_f = kFailedValue, path_step = 0;
+  auto path_from = [&](const std::vector<double>& y, double fy) {
+    path_x = y;
+    path_before.clear();
+    path_t = dot(r.contrast, y);
+    path_f = fy;
+  };
+  auto advance = [&](double t_to, bool also_from_estimate = false) {
+    if (path_f == kFailedValue) return false;
+    if (!(path_step > 0)) path_step = std::max(std::fabs(t_to - path_t) / 4, 1e-8);
+    std::vector<double> y(static_cast<size_t>(n));
+    for (int32_t steps = 0; path_t != t_to; ++steps) {
+      if (steps >= 4 * r.iteration_limit) return false;
+      const bool last = std::fabs(t_to - path_t) <= path_step;
+      const double t_next = last ? t_to : path_t + (t_to > path_t ? path_step : -path_step);
+      y = path_x;
+      if (!path_before.empty() && path_t != path_t_before)
+        for (int32_t i = 0; i < n; ++i) y[i] += (t_next - path_t) * (path_x[i] - path_before[i]) / (path_t - path_t_before);
+      y = onto_hyperplane(y, t_next);
+      int32_t used = 0;
+      double fy = newton_on_hyperplane(y, &used);
+      if (also_from_estimate) {
+        std::vector<double> z = onto_hyperplane(r.start, t_next);
+        const double fz = newton_on_hyperplane(z, nullptr, kBeyondFromEstimate);
+        if (fz < fy) {
+          fy = fz;
+          y = std::move(z);
+        }
+      }
+      if (fy == kFailedValue || !(std::fabs(fy - path_f) <= f_half)) {
+        path_step /= 2;
+        if (path_step < 1e-8 * (1 + std::fabs(path_t))) return false;
+        continue;
+      }
+      if (used <= 4 && std::fabs(fy - path_f) <= f_half / 2) path_step *= 2;
+      path_before = std::move(path_x);
+      path_t_before = path_t;
+      path_x = y;
+      path_t = t_next;
+      path_f = fy;
+    }
+    return true;
+  };
+  // The starts: the profile followed from the estimate (or from the last
+  // valley gone on from) to the hyperplane; (a) the estimate moved onto it; (b) the last
   // point the search accepted, moved there; (c) on separated data, the
   // lowest of the points along the direction of separation from (a),
   // s = 1, 2, 4, ... standard errors out, as long as F keeps falling (a
@@ -636,9 +741,10 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // they are not all one.
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
-    const std::vector<double> from_estimate = onto_hyperplane(r.start);
+    if (!regular && advance(found)) valleys.push_back({path_x, path_f});
+    const std::vector<double> from_estimate = onto_hyperplane(r.start, found);
     valleys.push_back(valley_from(from_estimate, true));
-    valleys.push_back(valley_from(onto_hyperplane(accepted), false));
+    valleys.push_back(valley_from(onto_hyperplane(accepted, found), false));
     // Where F along the direction of separation stays more than the
     // level's height above the level, no valley that way comes near it:
     // the minimisations below are spared.
@@ -658,7 +764,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         double fy = 0;
         for (double t = 1; t <= 64; t *= 2) {
           for (int32_t i = 0; i < n; ++i) y[i] = from_estimate[i] + t / size * along[i];
-          if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < probe)) break;
+          if (ev.value(r, y, &fy) != 0 || !(fy < probe)) break;
           along_separation = y;
           probe = fy;
         }
@@ -681,7 +787,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       std::vector<std::vector<double>> axes;
       std::vector<double> curvatures, y(static_cast<size_t>(n));
       double fb_wide = 0;
-      for (int32_t hop = 0; hop < r.iteration_limit && best.f != kFailedValue; ++hop) {
+      for (int32_t hop = 0; hop < kLookHops && best.f != kFailedValue; ++hop) {
         double fb = 0;
         if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
         hyperplane_axes(r, h, axes, curvatures);
@@ -691,7 +797,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           for (double multiple : {0.25, -0.25, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0}) {
             for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * reach * axes[e][i];
             double fy = 0;
-            if (ev.evaluate(r, y, &fy, g, h) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
+            if (ev.value(r, y, &fy) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
             Valley next = valley_from(y, false);
             if (next.f < best.f - 4 * r.convergence) {
               best = std::move(next);
@@ -718,13 +824,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         std::vector<double> reaches;
         for (size_t e = 0; e < axes.size(); ++e)
           reaches.push_back(std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half)));
-        for (size_t e = 0; e < axes.size(); ++e) {
+        const std::vector<size_t> order = flattest_axes(curvatures);
+        for (size_t a = 0; a < order.size(); ++a) {
+          const size_t e = order[a];
           for (double way : {1.0, -1.0}) {
             std::vector<double> ray(static_cast<size_t>(n));
             for (int32_t i = 0; i < n; ++i) ray[i] = way * reaches[e] * axes[e][i];
             rays.push_back(std::move(ray));
           }
-          for (size_t o = e + 1; o < axes.size(); ++o)
+          for (size_t b = a + 1; a < kPairedAxes && b < std::min(order.size(), kPairedAxes); ++b) {
+            const size_t o = order[b];
             for (double we : {1.0, -1.0})
               for (double wo : {1.0, -1.0}) {
                 std::vector<double> ray(static_cast<size_t>(n));
@@ -732,6 +841,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
                   ray[i] = (we * reaches[e] * axes[e][i] + wo * reaches[o] * axes[o][i]) / std::sqrt(2.0);
                 rays.push_back(std::move(ray));
               }
+          }
         }
         struct Start {
           double f;
@@ -746,7 +856,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
             const double multiple = std::pow(2.0, j / 2.0);
             for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * ray[i];
             double fy = 0;
-            if (ev.evaluate(r, y, &fy, g, h) != 0 || fy == kFailedValue) break;
+            if (ev.value(r, y, &fy) != 0 || fy == kFailedValue) break;
             if (at != kFailedValue && at < before && at < fy && at - top <= 2 * f_half) starts.push_back({at, at_x});
             before = at == kFailedValue ? before : at;
             at = fy;
@@ -769,7 +879,53 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (valley.f != kFailedValue && valley.f - valleys[lowest].f > 4 * r.convergence) distinct_valleys = true;
     return valleys[lowest];
   };
+  // The path starts at the estimate, its first step one standard error of
+  // c'x (the contrast's, its coordinates taken as independent).
+  if (checked) {
+    path_from(r.start, r.target);
+    path_step = 0;
+    if (r.standard_errors.size() == static_cast<size_t>(n))
+      for (int32_t i = 0; i < n; ++i) path_step += std::pow(r.contrast[i] * r.standard_errors[i], 2);
+    path_step = std::sqrt(path_step);
+  }
+  // From a valley below the level the profile is followed outwards while it
+  // stays below the level; the search starts again from its last point
+  // below the level.
+  auto climb = [&]() {
+    if (!(path_step > 0)) path_step = std::max(std::fabs(path_t - dot(r.contrast, r.start)) / 8, 1e-8);
+    for (int32_t k = 0; k < 4 * r.iteration_limit; ++k) {
+      const std::vector<double> keep_x = path_x, keep_before = path_before;
+      const double keep_t = path_t, keep_t_before = path_t_before, keep_f = path_f;
+      if (!advance(path_t - sign * path_step)) break;
+      if (!below_level(path_f)) {
+        path_x = keep_x;
+        path_before = keep_before;
+        path_t = keep_t;
+        path_t_before = keep_t_before;
+        path_f = keep_f;
+        break;
+      }
+    }
+  };
+  // Beyond a crossing that is not regular the profile is followed outwards
+  // (as many steps as the endpoint has evaluations, each at most half a
+  // standard error or a sixteenth of the distance from the estimate) while
+  // it stays within the level's height above the level, each hyperplane
+  // minimised from the path and from the estimate moved there, the lower
+  // kept: where it falls below the level again, the limit lies farther,
+  // and the search goes on from there.
+  const double first_step = path_step, estimate_t = dot(r.contrast, r.start);
+  auto dips_beyond = [&]() {
+    for (int32_t k = 0; k < r.iteration_limit; ++k) {
+      path_step = std::min(path_step, std::max(first_step / 2, std::fabs(path_t - estimate_t) / 16));
+      if (!advance(path_t - sign * path_step, true)) return false;
+      if (below_level(path_f)) return true;
+      if (path_f > r.target + 2 * f_half) return false;
+    }
+    return false;
+  };
   int32_t valleys_gone_on = 0;
+  bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -783,9 +939,12 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     bool reject = false;
     singular = false;
     const double gap = r.target + f_half - f;
+    if (status == 0) note_point(f, x);
+    const bool kept = fresh && status == 0;
+    fresh = false;
     if (f == kFailedValue) {
       reject = true;
-    } else if (std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half) || status != 0) {
+    } else if ((!kept && std::fabs(gap) > 1.5 * std::min(std::fabs(level), f_half)) || status != 0) {
       level = gap;
       reject = true;
     } else if (const int32_t kind = step_at([&]() { return quadratic_step(gap); }); kind != 0) {
@@ -800,8 +959,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           *value = found;
           return ProfileOutcome::kFound;
         }
+        // Where the profile's slope at the crossing times the distance from
+        // the estimate, P'(t) (t - t^) (P' the multiplier of c there), is
+        // within a tenth of the 2 (P(t) - P(t^)) a quadratic profile has,
+        // the crossing is regular: the profile is not followed to it, nor
+        // beyond it.
+        const double slope = dot(g, r.contrast) / contrast_size;
+        regular = std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
         Valley lowest = lowest_valley(previous);
-        if (!below_level(lowest.f)) {
+        path_from(lowest.x, lowest.f);
+        if (!below_level(lowest.f) && (regular || !dips_beyond())) {
           *value = found;
           return ProfileOutcome::kFound;
         }
@@ -809,12 +976,14 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // them than evaluations allowed; the search from one has the
         // endpoint's evaluations afresh.
         if (++valleys_gone_on > r.iteration_limit) return give_up();
-        x = std::move(lowest.x);
+        climb();
+        x = path_x;
         previous = x;
         std::fill(d.begin(), d.end(), 0.0);
-        level = r.target + f_half - lowest.f;
+        level = r.target + f_half - path_f;
         r.evaluations = 0;
         v = 1;
+        fresh = true;
         continue;
       }
       expand_step(r, du, d);
@@ -832,6 +1001,22 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       if (r.evaluations >= r.iteration_limit) return give_up();
     }
   }
+}
+
+// Once per step: the NOTE that a search met a point of higher penalised
+// likelihood than the estimate's, with -2 Log L there and the point.
+void note_local_maximum(ProcedureContext* c, const ProfileSearch& r) {
+  if (c->firth_local_maximum_noted || r.higher_point.size() != static_cast<size_t>(r.n)) return;
+  c->firth_local_maximum_noted = 1;
+  const double scale = scale_factor_in_force(c->scale, c->scale_given);
+  std::string point;
+  for (int32_t i = 0; i < r.n; ++i) {
+    char number[40];
+    std::snprintf(number, sizeof number, "=%.6g", r.higher_point[static_cast<size_t>(i)]);
+    point += (i ? ", " : "") + std::string(report::parameter_name(c, r.free[i])) + number;
+  }
+  host_issue_message(372, 5624, 2 * r.higher_f * scale, 2 * r.target * scale, static_cast<int32_t>(point.size()),
+                     point.c_str());
 }
 
 }  // namespace
@@ -876,6 +1061,7 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
     r->upper = dot_missing;
     result = 2;
   }
+  note_local_maximum(c, *r);
   return result;
 }
 

@@ -46,6 +46,11 @@ struct ProfileSearch {
   std::vector<double> standard_errors;
   std::vector<double> separation;
   bool separation_known = false;
+  // Under FIRTH: the lowest F (-log L) the searches met below the
+  // estimate's own, and the point there (the estimate is then a local
+  // maximum); higher_f is the largest double while none was met.
+  double higher_f = 1.7976931348623157e308;
+  std::vector<double> higher_point;
 };
 
 // Sets up the search for the fitted model of the context: the free

@@ -1,0 +1,130 @@
+// Profile-likelihood limits of Firth's penalised likelihood where the
+// estimate is a local maximum (the profile falls below the estimate's own
+// value before it rises to the level) or where the valley that holds the
+// estimate crosses the level short of the profile, against R
+// (tests/reference/firth_continuation_reference.R, output
+// firth_continuation_reference.out: the profile followed from the estimate by
+// continuation, each inner maximum also started from the estimate moved
+// there and from a fixed cloud of points around it; the outermost crossing).
+//
+// FirthContinuation: WEIGHT (0.02 to 82) on quasi-complete and complete
+// separation under the logit and complementary log-log links, FREQ (1-4),
+// an OFFSET= under the probit link, four covariates under TECHNIQUE=NEWTON:
+// each limit is R's to 1e-3 relative. Before, a valley lower than the
+// estimate's own value ended the search where it stood (x1's upper limit
+// of the weighted logit fit 7.7453, R's 25.6499; x2's of the weighted
+// cloglog fit 3.7627, R's 37.2073), and a valley the check did not reach
+// left x4's upper limit at 11.9250 (R's 13.1387); and where the profile
+// rises above the level and falls below it again farther out, the limit is
+// the outer crossing (x2's lower limit of the weighted logit fit -62.5501,
+// not -11.5768; x3's upper one 25.1235, not 13.4009). The weighted logit fit
+// is a local maximum of its penalised likelihood: the step says so once,
+// with a point of higher penalised likelihood the search met.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/programs/program_support.h"
+
+namespace {
+
+using qor_programs::number;
+using qor_programs::text;
+
+constexpr double kRelative = 1e-3;
+
+struct Limit {
+  const char* parameter;
+  bool upper;
+  double r;  // R's limit
+};
+
+struct ContinuationCase {
+  const char* name;
+  const char* data;
+  const char* statements;  // before MODEL
+  const char* model;
+  std::vector<Limit> limits;
+};
+
+const ContinuationCase kCases[] = {
+    {"weighted_logit", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth clparm=pl",
+     {{"Intercept", false, -11.05497516},
+      {"x1", false, 2.314812194},
+      {"x1", true, 25.64992007},
+      {"x2", false, -62.55012838},
+      {"x2", true, -2.191040892},
+      {"x3", false, 1.055955245},
+      {"x3", true, 25.1234962}}},
+    {"weighted_cloglog_quasi", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth link=cloglog clparm=pl",
+     {{"x1", true, 15.25061197}}},
+    {"weighted_cloglog_complete", "firth_cont_wc", "weight w;", "x1 x2 / firth link=cloglog clparm=pl",
+     {{"x2", true, 37.20728767}}},
+    {"weighted_cloglog_complete_newton", "firth_cont_wc", "weight w;",
+     "x1 x2 / firth link=cloglog clparm=pl technique=newton", {{"x2", true, 39.98649628}}},
+    {"freq_cloglog", "firth_cont_fq", "freq f;", "x1 x2 x3 / firth link=cloglog clparm=pl",
+     {{"x2", false, -21.71216999}}},
+    {"freq_cloglog_newton", "firth_cont_fq", "freq f;", "x1 x2 x3 / firth link=cloglog clparm=pl technique=newton",
+     {{"x2", false, -12.38032623}}},
+    {"four_cloglog_newton", "firth_cont_c4", "", "x1 x2 x3 x4 / firth link=cloglog clparm=pl technique=newton",
+     {{"x4", true, 13.13868345}}},
+    {"offset_probit", "firth_cont_oq", "", "x1 x2 x3 / firth link=probit clparm=pl offset=o",
+     {{"x1", true, 7.745529575}}},
+};
+
+class FirthContinuation : public ::testing::TestWithParam<ContinuationCase> {};
+
+TEST_P(FirthContinuation, LimitsOfTheProfileFollowedOutwards) {
+  const ContinuationCase& c = GetParam();
+  const std::string program = std::string("proc pelkanor data=") + c.data + ";\n  " + c.statements +
+                              "\n  model y(event='1') = " + c.model + ";\nrun;\n";
+  const auto run = qor_programs::run_in_fresh_work(program, {std::string(c.data) + ".csv"}, {});
+  const auto& r = run.report;
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto& t = r.table("ClparmPL");
+  for (const Limit& l : c.limits) {
+    bool seen = false;
+    for (size_t i = 0; i < t["rows"].size(); ++i) {
+      if (text(t, i, "Parameter") != l.parameter) continue;
+      seen = true;
+      const double printed = number(t, i, l.upper ? "UpperCL" : "LowerCL");
+      EXPECT_NEAR(printed, l.r, kRelative * std::fabs(l.r)) << l.parameter << (l.upper ? " upper" : " lower");
+    }
+    EXPECT_TRUE(seen) << l.parameter;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirthContinuation, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ContinuationCase>& info) { return std::string(info.param.name); });
+
+// The weighted logit fit is a local maximum: one NOTE for the step (two
+// tables of profile limits), with -2 Log L at a point the search met below
+// the estimate's 9.1231 (R: the other maximum has 6.2382), and the limits
+// stay those of the printed estimate (x1's upper limit as above).
+TEST(FirthContinuation, LocalMaximumIsNotedOnce) {
+  const auto run = qor_programs::run_in_fresh_work(
+      "proc pelkanor data=firth_cont_wq;\n  weight w;\n  model y(event='1') = x1 x2 x3 / firth clparm=pl clodds=pl;\nrun;\n",
+      {"firth_cont_wq.csv"}, {});
+  const auto& r = run.report;
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  const std::string key = "the estimate is a local maximum of the penalised likelihood";
+  const size_t at = r.log.find(key);
+  ASSERT_NE(at, std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find(key, at + 1), std::string::npos) << r.log;
+  const size_t is = r.log.rfind("penalised -2 Log L is ", at);
+  ASSERT_NE(is, std::string::npos);
+  const double there = std::stod(r.log.substr(is + 22));
+  EXPECT_LT(there, 9.1231 - 1e-3);
+  EXPECT_GE(there, 6.2382 - 1e-3);
+  EXPECT_NE(r.log.find("INEST= from that point (Intercept="), std::string::npos) << r.log;
+  const auto& t = r.table("ClparmPL");
+  EXPECT_NEAR(number(t, 1, "UpperCL"), 25.64992007, kRelative * 25.65);
+  const auto& o = r.table("CLoddsPL");
+  EXPECT_NEAR(std::log(number(o, 0, "UpperCL")), 25.64992007, kRelative * 25.65);
+}
+
+}  // namespace
