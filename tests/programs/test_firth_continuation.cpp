@@ -19,7 +19,14 @@
 // the outer crossing (x2's lower limit of the weighted logit fit -62.5501,
 // not -11.5768; x3's upper one 25.1235, not 13.4009). The weighted logit fit
 // is a local maximum of its penalised likelihood: the step says so once,
-// with a point of higher penalised likelihood the search met.
+// with a point of higher penalised likelihood the search met. With weight
+// 100 on every row (the same covariates) the profile of x2 crosses the level
+// at -13.5451 and falls below it again in a valley far out (R: 3.7742 at
+// -32.85, the other parameters 15-30 standard errors from the estimate;
+// R's reference takes a wider cloud of starts for this case): the lower
+// limit is -34.4186. x1's and x3's upper limits of that fit are left out:
+// R's profiles reach the level through the same valley (107.8056, 57.5792),
+// which the search does not reach there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +80,13 @@ const ContinuationCase kCases[] = {
      {{"x4", true, 13.13868345}}},
     {"offset_probit", "firth_cont_oq", "", "x1 x2 x3 / firth link=probit clparm=pl offset=o",
      {{"x1", true, 7.745529575}}},
+    {"weight100_logit", "firth_cont_w100", "weight w;", "x1 x2 x3 / firth clparm=pl",
+     {{"Intercept", false, -4.967635845},
+      {"Intercept", true, 15.17141193},
+      {"x1", false, 20.49538905},
+      {"x2", false, -34.41858257},
+      {"x2", true, -3.546367588},
+      {"x3", false, 6.830492727}}},
 };
 
 class FirthContinuation : public ::testing::TestWithParam<ContinuationCase> {};

@@ -18,7 +18,9 @@
 # the distance, at most 1/20 of it), each inner maximum by nlminb and BFGS
 # from the previous one, from the estimate moved to b_j = t and from the best
 # 3 of a fixed cloud of 40 random points around the estimate (0.5 to 8
-# standard errors), the highest kept.
+# standard errors), the highest kept. A case can ask for a wider cloud
+# (`scales`, `per` points at each scale, the best `keep` of them started
+# from): the weight-100 fit's far valley lies 15-30 standard errors out.
 # The limit is the outermost crossing of qchisq(0.95, 1) by P up to where P
 # has stayed above the level + 4 for 8 standard errors, refined by uniroot
 # (the inner maximum started from the last point below the level).
@@ -74,7 +76,7 @@ loglik <- function(b, d) {
 # (to its 4 decimals): where log L* has more than one maximum, the limits
 # are those of the maximum the program reports, and the start only says
 # which one that is.
-fit <- function(d, start) {
+fit <- function(d, start, scales = c(0.5, 1, 2, 4, 8), per = 8, keep = 3) {
   b <- start; f <- loglik(b, d)
   for (it in 1:100) {
     g <- grad(loglik, b, d = d); H <- hessian(loglik, b, d = d)
@@ -89,8 +91,8 @@ fit <- function(d, start) {
   }
   se <- sqrt(diag(solve(-hessian(loglik, b, d = d))))
   set.seed(20261218)
-  cloud <- matrix(rnorm(length(b) * 40), length(b)) * se * rep(c(0.5, 1, 2, 4, 8), each = length(b) * 8)
-  list(b = b, lp = f, se = se, cloud = cloud)
+  cloud <- matrix(rnorm(length(b) * per * length(scales)), length(b)) * se * rep(scales, each = length(b) * per)
+  list(b = b, lp = f, se = se, cloud = cloud, keep = keep)
 }
 
 # max over the other parameters with b_j = t, from `start` (the other parameters)
@@ -110,7 +112,7 @@ inner_best <- function(d, m, j, t, start) {
   r2 <- inner(d, j, t, m$b[-j]); if (r2$f > r$f) r <- r2
   fz <- function(z) { b <- numeric(ncol(d$X)); b[j] <- t; b[-j] <- z; loglik(b, d) }
   v <- apply(m$cloud, 2, function(z) fz(m$b[-j] + z[-j]))
-  for (k in order(-v)[1:3]) {
+  for (k in order(-v)[1:m$keep]) {
     if (!is.finite(v[k])) next
     r3 <- inner(d, j, t, m$b[-j] + m$cloud[-j, k]); if (r3$f > r$f) r <- r3
   }
@@ -174,7 +176,10 @@ cases <- list(
                            limits = list(c(5, "hi"))),
   oq_probit = list("firth_cont_oq.csv", c("x1", "x2", "x3"), "probit", "expected", offset = "o",
                    start = c(-0.2467, 1.1522, -0.5555, 0.1970),
-                   limits = list(c(2, "hi")))
+                   limits = list(c(2, "hi"))),
+  w100_logit = list("firth_cont_w100.csv", c("x1", "x2", "x3"), "logit", "expected", weight = "w",
+                    start = c(-2.2868, 25.9857, -5.2875, 9.0116), scales = c(0.5, 1, 2, 4, 8, 16, 32, 64), per = 40, keep = 12,
+                    limits = list(c(1, "lo"), c(1, "hi"), c(2, "lo"), c(2, "hi"), c(3, "lo"), c(3, "hi"), c(4, "lo"), c(4, "hi")))
 )
 
 wanted <- commandArgs(TRUE)
@@ -182,7 +187,7 @@ if (length(wanted) == 0) wanted <- names(cases)
 for (name in wanted) {
   cs <- cases[[name]]
   d <- read_case(cs[[1]], cs[[2]], cs[[3]], cs[[4]], weight = cs$weight, freq = cs$freq, offset = cs$offset)
-  m <- fit(d, cs$start)
+  m <- if (is.null(cs$scales)) fit(d, cs$start) else fit(d, cs$start, cs$scales, cs$per, cs$keep)
   cat(sprintf("%s estimate %s -2logL* %.8f\n", name, paste(sprintf("%.8g", m$b), collapse = " "), -2 * m$lp))
   for (l in cs$limits) {
     j <- as.integer(l[1])
