@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 
 #include "host/data/model.h"
 #include "tests/data/data_fixture.h"
@@ -394,7 +395,11 @@ TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   define_x(create("finished"));
   host::data::end_step(0);
   EXPECT_EQ(read("finished.csv"), "x\n1\n");
-  EXPECT_EQ(read("finished.csv.meta"), "memtype=DATA\nvar.x.type=num\nvar.x.length=8\n");
+  // The sidecar records when the data set was created (UTC, to the second).
+  const std::string meta = read("finished.csv.meta");
+  EXPECT_TRUE(std::regex_match(meta, std::regex("memtype=DATA\ncreated=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+                                                "var\\.x\\.type=num\nvar\\.x\\.length=8\n")))
+      << meta;
   // An output that never got a variable leaves no file behind.
   EXPECT_EQ(host_ds_close(create("novars"), 1), 0);
   EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));

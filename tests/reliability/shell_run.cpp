@@ -11,7 +11,11 @@
 namespace qor_reliability {
 
 ShellRun run_shell(const std::string& dir, const std::string& script) {
-  qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) + "\ncd " + dir + "\n" + script + "\n");
+  // Sidecars that separate runs write compare equal: the creation time
+  // they record is fixed.
+  qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) +
+                                                "\nexport QOR_TEST_CREATED=2026-01-01T00:00:00Z\ncd " + dir + "\n" +
+                                                script + "\n");
   // A bound for a script that hangs, far above what one takes on a busy
   // machine (a test's own limits, such as GRAPHWAIT=, stay below it).
   const std::string cmd = "timeout 300 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
