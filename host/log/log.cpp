@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "host/data/model.h"
@@ -671,7 +672,21 @@ bool close_log_file(std::string* why) {
     return false;
   }
   std::string reason;
-  if (!files::replace_with(g_log_temp, g_log_target.path, &reason)) {
+  // Memory that runs out here is tried once more; should it still, the
+  // temporary goes and the previous log stays.
+  bool placed = false;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      placed = files::replace_with(g_log_temp, g_log_target.path, &reason);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (attempt == 1) {
+        files::discard_temporary(g_log_temp);
+        throw;
+      }
+    }
+  }
+  if (!placed) {
     *why = "The log file \"" + g_log_path + "\" was not written: " + reason;
     return false;
   }
