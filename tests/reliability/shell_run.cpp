@@ -50,4 +50,15 @@ std::string logistic_csv(int levels, int rows_per_level) {
   return csv;
 }
 
+std::string by_groups_csv(int groups) {
+  std::string csv = "g,y,x\n";
+  for (int g = 0; g < groups; ++g)
+    for (const char* row : {",0,0\n", ",1,1\n", ",0,2\n", ",1,3\n"}) csv += std::to_string(g) + row;
+  return csv;
+}
+
+std::string by_groups_program(const std::string& data) {
+  return "proc pelkanor data=" + data + " noprint;\n  by g;\n  model y(event='1') = x;\n  output out=o p=p;\nrun;\n";
+}
+
 }  // namespace qor_reliability

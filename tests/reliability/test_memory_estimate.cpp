@@ -111,13 +111,9 @@ TEST(StepMemoryNeed, TheLogDoesNotGrowWithItsLines) {
   TempDir dir;
   if (!peaks_measurable(dir)) GTEST_SKIP() << "no resident peak to measure (sanitizer, or no /usr/bin/time)";
   for (const int groups : {2000, 30000}) {
-    std::string csv = "g,y,x\n";
-    for (int g = 0; g < groups; ++g)
-      for (const char* row : {",0,0\n", ",1,1\n", ",0,2\n", ",1,3\n"}) csv += std::to_string(g) + row;
-    write_file(dir.path + "/by" + std::to_string(groups) + ".csv", csv);
-    write_file(dir.path + "/by" + std::to_string(groups) + ".vrel",
-               "proc pelkanor data=by" + std::to_string(groups) +
-                   " noprint;\n  by g;\n  model y(event='1') = x;\n  output out=o p=p;\nrun;\n");
+    const std::string name = "by" + std::to_string(groups);
+    write_file(dir.path + "/" + name + ".csv", qor_reliability::by_groups_csv(groups));
+    write_file(dir.path + "/" + name + ".vrel", qor_reliability::by_groups_program(name));
   }
   const auto peaks = peak_megabytes(dir, {"-o THREADS=NO by2000.vrel", "-o THREADS=NO by30000.vrel",
                                           "-o THREADS=NO --json r.json --html r.html by2000.vrel",

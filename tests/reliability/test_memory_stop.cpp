@@ -22,6 +22,8 @@
 
 namespace {
 
+using qor_reliability::by_groups_csv;
+using qor_reliability::by_groups_program;
 using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
@@ -471,16 +473,6 @@ TEST(OutOfMemory, ASimulatedAdjustmentNamesWhatItAskedFor) {
   EXPECT_FALSE(contains(r.err, "covariance")) << r.err;
 }
 
-// BY groups of four rows, each fit logging two NOTEs (a line of another
-// group is no repeat of it, so every line is written).
-std::string by_groups_csv(int groups) {
-  std::string csv = "g,y,x\n";
-  for (int g = 0; g < groups; ++g)
-    for (const char* row : {",0,0\n", ",1,1\n", ",0,2\n", ",1,3\n"}) csv += std::to_string(g) + row;
-  return csv;
-}
-const char* kByGroupsProgram = "proc pelkanor data=by noprint;\n  by g;\n  model y(event='1') = x;\n  output out=o p=p;\nrun;\n";
-
 // Memory that runs out anywhere from a point of a run of many log lines
 // on, once, twice or three times at every size asked for next (the log's
 // lists and counts growing, the out-of-memory ERROR itself, the step's
@@ -492,7 +484,7 @@ const char* kByGroupsProgram = "proc pelkanor data=by noprint;\n  by g;\n  model
 TEST(OutOfMemory, RequestsRefusedFromAnyPointOnEndWithTheMessage) {
   TempDir dir;
   write_file(dir.path + "/by.csv", by_groups_csv(400));
-  write_file(dir.path + "/p.vrel", kByGroupsProgram);
+  write_file(dir.path + "/p.vrel", by_groups_program("by"));
   // The sanitizer runtime would refuse to start behind a preloaded library.
   const std::string asan = "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\n";
   const std::string run = "LD_PRELOAD=" QOR_FAILNEW_SHIM " timeout -s KILL 60 \"$VREL\" -o THREADS=NO --work . --log r.log "
@@ -527,7 +519,7 @@ TEST(AddressSpaceLimit, ManyLogLinesEndWholeOrWithTheMessage) {
 #else
   TempDir dir;
   write_file(dir.path + "/by.csv", by_groups_csv(20000));
-  write_file(dir.path + "/p.vrel", kByGroupsProgram);
+  write_file(dir.path + "/p.vrel", by_groups_program("by"));
   int stopped = 0;
   for (int mb = 52; mb <= 80; mb += 4) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
