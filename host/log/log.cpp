@@ -68,10 +68,11 @@ struct Repeats {
 struct RepeatScope {
   std::map<std::string, size_t> at;
   std::vector<Repeats> lines;
-  // The BY group of the lines met last ("": none). The lines of a group
-  // the walk has left can come no more, so only those counted past the
-  // limit are kept for the step's NOTEs: the counts stay as small as one
-  // group's lines, however many groups the step has.
+  // The BY group of the last lines met in a group (lines of no group may
+  // come between). The lines of a group the walk has left can come no
+  // more, so only those counted past the limit are kept for the step's
+  // NOTEs: the counts stay as small as one group's lines, however many
+  // groups the step has.
   std::string group;
 };
 
@@ -469,9 +470,9 @@ void write_line(Severity severity, int32_t catalogue, int32_t number, const std:
     for (const ByTag& v : g_by) group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
     key = repeat_key(severity, entry.text) + '\x1f' + group;
     std::string shown_group = one_line(group);
-    if (shown_group != scope->group) {
+    if (!shown_group.empty() && shown_group != scope->group) {
       leave_group(scope);
-      scope->group.swap(shown_group);
+      scope->group = shown_group;
     }
     const auto it = scope->at.find(key);
     fresh = it == scope->at.end();
@@ -483,7 +484,7 @@ void write_line(Severity severity, int32_t catalogue, int32_t number, const std:
       }
     } else {
       counted = scope->lines.size();
-      scope->lines.push_back({severity, entry.text, scope->group, 0});
+      scope->lines.push_back({severity, entry.text, std::move(shown_group), 0});
     }
   }
   // A fresh line's entry in the repeat list goes again when what follows
