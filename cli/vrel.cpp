@@ -307,7 +307,7 @@ void report_out_of_memory() {
   try {
     host::log::error("Out of memory: the run needed more memory than the system could give.");
   } catch (const std::bad_alloc&) {
-    std::fputs("ERROR: Out of memory: the run needed more memory than the system could give.\n", stderr);
+    host::log::write_unkept(host::log::kError, "Out of memory: the run needed more memory than the system could give.");
   }
 }
 
@@ -456,8 +456,10 @@ int run(int argc, char** argv) {
     return kExitCannotRun;
   }
   host::output::set_report_paths(reports);
-  // Reports are written as the run goes; no block needs keeping.
+  // Reports are written as the run goes; no block and no log line needs
+  // keeping.
   host::output::set_keep_blocks(false);
+  host::output::stream_log();
 
   // The program is read whole before any file is opened for writing; from
   // then on no report or log may replace it.

@@ -792,11 +792,11 @@ bool remove_files(std::initializer_list<const std::string*> files) {
 
 // The line a commit adds at the end of its second temporary: the identity
 // of its first temporary, which it renames to the first file: its size and
-// the checksum of its bytes, made as they were written, and, as a shortcut,
-// its device, inode and modification time ("#first-file D I S T C"). A
-// repair completes the pair only while the first file holds those bytes. A
-// line of four fields (no checksum, from earlier versions) names the file by
-// device, inode, size and time alone. To a reader of the second file the
+// the checksum of its bytes, made as they were written, and its device,
+// inode and modification time ("#first-file D I S T C"). A repair completes
+// the pair only while the first file holds those bytes, which it reads
+// through to tell. A line of four fields (no checksum, from earlier
+// versions) names the file by device, inode, size and time alone. To a reader of the second file the
 // line is a comment; it is cut off once the second file is in place.
 constexpr std::string_view kFirstFileMark = "#first-file ";
 
@@ -834,8 +834,8 @@ bool first_file_line_of(std::string_view text, size_t* at, FirstFileIdentity* id
   return n >= 5;
 }
 
-// Whether the identity's shortcut holds: the file is the one written and
-// unchanged since (device, inode, size and modification time).
+// Whether the identity of a line without a checksum (an earlier version's)
+// holds: the same device, inode, size and modification time.
 bool shortcut_holds(const FirstFileIdentity& id, const struct stat& st) {
   return id.device == static_cast<unsigned long long>(st.st_dev) &&
          id.inode == static_cast<unsigned long long>(st.st_ino) && id.size == static_cast<long long>(st.st_size) &&
@@ -883,15 +883,18 @@ struct ChecksummedFile {
 std::mutex g_checksummed_mutex;
 std::vector<ChecksummedFile> g_checksummed;
 
-// Whether the first file at the path is the one the identity names: when
-// the shortcut fails, a file of the size named whose checksum is the one
-// named (same bytes: a touch, a copy with its times, a move). The checksum
-// made before the lock serves while the file's status is unchanged since.
+// Whether the first file at the path is the one the identity names: a file
+// of the size named whose checksum is the one named (same bytes, whatever
+// its times: a touch, a copy with its times, a move). Its device, inode and
+// modification time prove nothing here, since any program can put a time
+// back after an edit in place; only a line of an earlier version, which
+// has no checksum, is judged by them. The checksum made before the lock
+// serves while the file's status is unchanged since.
 bool is_named_first_file(const FirstFileIdentity& id, const std::string& first_path) {
   struct stat first {};
   if (::lstat(first_path.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return false;
-  if (shortcut_holds(id, first)) return true;
-  if (!id.has_checksum || static_cast<long long>(first.st_size) != id.size) return false;
+  if (!id.has_checksum) return shortcut_holds(id, first);
+  if (static_cast<long long>(first.st_size) != id.size) return false;
   {
     std::lock_guard guard(g_checksummed_mutex);
     for (const ChecksummedFile& f : g_checksummed)
@@ -977,7 +980,7 @@ void checksum_before_repair(const std::string& first_path, const std::string& se
     struct stat first {};
     if (r.second_temp.empty() || !read_regular_file(r.second_temp, &text, &why) ||
         !first_file_line_of(text, &at, &id) || !id.has_checksum || ::lstat(first_path.c_str(), &first) != 0 ||
-        static_cast<long long>(first.st_size) != id.size || shortcut_holds(id, first))
+        static_cast<long long>(first.st_size) != id.size)
       continue;
     ChecksummedFile f{};
     if (checksum_of_file(first_path, &f.status, &f.sum)) made.push_back(f);
@@ -1043,6 +1046,8 @@ bool repair_run(const std::string& first_path, const std::string& second_path, b
     forward = true;
   }
   if (!forward) return true;
+  struct stat second {};
+  r->first_version = ::lstat(second_path.c_str(), &second) != 0;
   std::string text, why;
   size_t at = 0;
   FirstFileIdentity id;

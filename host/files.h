@@ -144,6 +144,7 @@ struct PairRepair {
   std::string backup, first_temp, second_temp;
   std::string orphan;  // kOrphaned (kCannotComplete: where it was to go): second.orphanRUN
   std::string reason;  // kCannotComplete: why the rename failed
+  bool first_version = false;  // between the renames of a first version: no previous second file beside the first
 };
 // How a dead run's leftovers are put right (by open_pair before it opens a
 // pair, by write_pair_atomically before it writes and again, under its
@@ -156,8 +157,8 @@ struct PairRepair {
 // temporary still there (between the renames: renamed into place, but
 // only while the first file holds the bytes the run renamed there, as the
 // identity of its first temporary written into its second temporary
-// shows: its size and checksum, with its device, inode and modification
-// time as a shortcut; otherwise another program has changed or replaced
+// shows: its size and checksum, whatever its times; otherwise another
+// program has changed or replaced
 // the first file since, and the run's second file is set aside beside the
 // pair as second.orphanRUN, which fails every read of the pair until a
 // writer replaces it), or neither (after the second rename: the backup

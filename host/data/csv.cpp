@@ -3,10 +3,12 @@
 //
 // Sidecar name.csv.meta, one attribute per line, "key=value":
 //   memtype=PELKAMOD        label=Data set label
+//   created=2026-12-18T06:40:12Z (the writer's creation date-time, UTC)
 //   var.X.type=num|char     var.X.length=8     var.X.format=8.3
 //   var.X.label=Label of X
 // Blank lines and lines starting with "#" are ignored.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -17,9 +19,11 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -436,6 +440,49 @@ void note_label_held_shorter(const std::string& at, const std::string& whose) {
                        " bytes: a label holds no more.");
 }
 
+// A data set's creation date-time as its writer records it in the sidecar,
+// in whole seconds of UTC ("created=2026-12-18T06:40:12Z"): the date a
+// reader takes, whatever the CSV's own times say after a copy, a touch or
+// an archive's restore.
+std::string created_text(double seconds) {
+  const auto whole = static_cast<int64_t>(std::floor(seconds));
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{whole}});
+  const std::chrono::year_month_day date{days};
+  const int64_t in_day = whole - static_cast<int64_t>(days.time_since_epoch().count()) * 86400;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  return text;
+}
+
+// The seconds of a recorded creation date-time; false when the text is
+// not one.
+bool created_seconds(const std::string& text, double* seconds) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char z = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c%n", &year, &month, &day, &hour, &minute, &second, &z,
+                  &used) != 7 ||
+      z != 'Z' || static_cast<size_t>(used) != text.size() || hour > 23 || minute > 59 || second > 59)
+    return false;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+  if (!date.ok()) return false;
+  const auto days = std::chrono::sys_days{date}.time_since_epoch().count();
+  *seconds = static_cast<double>(static_cast<int64_t>(days) * 86400 + hour * 3600 + minute * 60 + second);
+  return true;
+}
+
+// A CSV without a recorded creation date-time counts as created when the
+// run began: one time for every such data set of the run, so that two
+// reads of one file agree.
+double run_began() {
+  static const double began =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return began;
+}
+
 // The sidecar's text was read beside the data set (see open_pair).
 bool read_sidecar(const std::string& path, const host::files::PairReading& pair, DataSet* ds,
                   std::map<std::string, SidecarVar>* vars, std::string* error) {
@@ -482,6 +529,11 @@ bool read_sidecar(const std::string& path, const host::files::PairReading& pair,
     std::string ukey = upper(key);
     if (ukey == "MEMTYPE") {
       ds->member_type = upper(trim(value));
+    } else if (ukey == "CREATED") {
+      if (!created_seconds(trim(value), &ds->created)) {
+        *error = where(path, number, 0) + "the creation date-time must be written as 2026-12-18T06:40:12Z.";
+        return false;
+      }
     } else if (ukey == "LABEL") {
       ds->label = value;
       if (value.size() > kShownLabelBytes) note_label_held_shorter(where(path, number, 0), "the data set");
@@ -1482,6 +1534,7 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
     names[c] = name;
   }
   std::map<std::string, SidecarVar> side;
+  ds->created = run_began();
   if (deferred.empty()) {
     std::string sidecar_error;
     if (!read_sidecar(path + ".meta", pair, ds, &side, &sidecar_error)) defer(sidecar_error);
@@ -1725,12 +1778,6 @@ bool read_opened_csv(host::files::PairReading& pair, const std::string& path, Da
       ds->columns[c].numbers = std::move(columns[c].numbers);
     }
   }
-  std::error_code ec;
-  auto mtime = std::filesystem::last_write_time(path, ec);
-  if (!ec) {
-    auto sys = std::chrono::file_clock::to_sys(mtime);
-    ds->created = std::chrono::duration<double>(sys.time_since_epoch()).count();
-  }
   return true;
 }
 
@@ -1752,6 +1799,9 @@ bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const s
     for (const std::string* f : {&r.backup, &r.first_temp, &r.second_temp})
       if (!f->empty()) files += (files.empty() ? "" : ", ") + *f;
     const std::string previous = r.backup.empty() ? "" : "the previous data is in " + r.backup;
+    // A first version killed between its renames left its CSV with no
+    // sidecar at all.
+    const std::string beside = r.first_version ? " without a sidecar" : " beside the previous sidecar";
     switch (r.outcome) {
       case PairRepair::kKeptPrevious:
         host::log::write(host::log::kNote, 0, 0,
@@ -1762,7 +1812,7 @@ bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const s
       case PairRepair::kCompleted:
         host::log::write(host::log::kNote, 0, 0,
                          "Data set " + shown + " was left half-replaced by " + run + ", which has ended: its new data in " +
-                             path + " beside the previous sidecar. The run's new sidecar " + r.second_temp +
+                             path + beside + ". The run's new sidecar " + r.second_temp +
                              " was renamed to " + path + ".meta, which completes the data set" +
                              (r.backup.empty() ? "" : ", and the previous data (" + r.backup + ") was removed") + ".");
         break;
@@ -1781,8 +1831,8 @@ bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const s
                                r.orphan + ", which goes once the data set is replaced.");
         break;
       case PairRepair::kCannotComplete:
-        *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path +
-                 " beside the previous sidecar " + path + ".meta. The run's new sidecar " + r.second_temp +
+        *error = "Data set " + shown + " was left half-replaced by " + run + ": its new data in " + path + beside +
+                 (r.first_version ? "" : " " + path + ".meta") + ". The run's new sidecar " + r.second_temp +
                  " cannot be renamed to " + (r.orphan.empty() ? path + ".meta" : r.orphan) + " (" + r.reason + ")" +
                  (previous.empty() ? "" : "; " + previous) + ".";
         whole = false;
@@ -1795,12 +1845,21 @@ bool report_repairs(const std::vector<host::files::PairRepair>& repairs, const s
 // Why a data set whose sidecar a repair set aside is not read: its CSV is
 // no longer the one the killed run wrote, and which sidecar fits it is not
 // known.
+// Where the run wrote the data set's first version, its sidecar is the only
+// one there is: removing it would leave the CSV read without the types and
+// attributes it was written with, so the advice is to put it back only
+// where the change kept the data.
 std::string orphan_text(const std::string& shown, const std::string& path, const std::string& orphan) {
   const size_t digits = orphan.find_last_not_of("0123456789") + 1;
-  return "Data set " + shown + " cannot be read: run " + orphan.substr(digits) + " ended between its renames, and " +
-         path + " has been changed since by another program, so it is not known which sidecar fits it: the previous " +
-         path + ".meta or the run's, set aside as " + orphan +
-         ". Remove the one that does not fit, or write the data set again.";
+  const std::string head = "Data set " + shown + " cannot be read: run " + orphan.substr(digits) +
+                           " ended between its renames, and " + path + " has been changed since by another program";
+  struct stat st {};
+  if (::lstat((path + ".meta").c_str(), &st) != 0)
+    return head + ": the run wrote the data set's first version, and its sidecar, set aside as " + orphan +
+           ", may no longer fit " + path + ", which has no other. Write the data set again, or, if the change kept "
+           "the data as the run wrote them, rename " + orphan + " to " + path + ".meta.";
+  return head + ", so it is not known which sidecar fits it: the previous " + path + ".meta or the run's, set aside as " +
+         orphan + ". Remove the one that does not fit, or write the data set again.";
 }
 
 }  // namespace
@@ -1881,7 +1940,12 @@ bool write_csv(const DataSet& ds, std::string* error) {
       out.put('\n');
     }
   };
-  std::string meta = "memtype=" + ds.member_type + "\n";
+  // Tests that compare the sidecars of separate runs fix the time recorded
+  // (the test-only QOR_TEST_CREATED, written as a sidecar writes it).
+  double created = ds.created;
+  if (const char* fixed = std::getenv("QOR_TEST_CREATED"); fixed != nullptr && *fixed != '\0')
+    created_seconds(fixed, &created);
+  std::string meta = "memtype=" + ds.member_type + "\n" + "created=" + created_text(created) + "\n";
   if (!ds.label.empty()) meta += "label=" + ds.label + "\n";
   for (const Variable& v : ds.variables) {
     std::string p = "var." + v.name + ".";

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "host/data/model.h"
@@ -27,7 +28,16 @@ namespace host::log {
 namespace {
 
 std::mutex g_mutex;
+// The lines kept in memory (all of them unless set_keep_entries(false)),
+// and what is counted of every line written: how many, how many ERROR and
+// WARNING lines, the index of the last line of each catalogue message, and
+// the last line's message.
 std::vector<Entry> g_entries;
+bool g_keep_entries = true;
+int64_t g_written = 0, g_errors = 0, g_warnings = 0;
+std::map<std::pair<int32_t, int32_t>, int64_t> g_last_of_message;
+std::pair<int32_t, int32_t> g_last_message{0, 0};
+LineHook g_line_hook = nullptr;
 FILE* g_log_file = nullptr;
 std::string g_log_path;            // as the user gave it
 std::string g_log_temp;            // written during the run, renamed at the end
@@ -53,11 +63,41 @@ struct Repeats {
   std::string text;   // the line as first written
   std::string group;  // its BY group ("a=1 b=x"; empty: none)
   int64_t count = 0;
+  size_t moved_to = 0;  // where leave_group moves it
 };
 struct RepeatScope {
   std::map<std::string, size_t> at;
   std::vector<Repeats> lines;
+  // The BY group of the last lines met in a group (lines of no group may
+  // come between). The lines of a group the walk has left can come no
+  // more, so only those counted past the limit are kept for the step's
+  // NOTEs: the counts stay as small as one group's lines, however many
+  // groups the step has.
+  std::string group;
 };
+
+// Forgets the lines of the scope's group that stayed within the limit.
+// Needs no memory: the lines kept move down in order and their keys follow.
+void leave_group(RepeatScope* scope) {
+  if (scope->group.empty()) return;
+  constexpr size_t kGone = static_cast<size_t>(-1);
+  size_t kept = 0;
+  for (Repeats& r : scope->lines) {
+    const bool gone = r.group == scope->group && r.count <= kRepeatLimit;
+    r.moved_to = gone ? kGone : kept++;
+  }
+  if (kept == scope->lines.size()) return;
+  for (auto it = scope->at.begin(); it != scope->at.end();) {
+    const size_t to = scope->lines[it->second].moved_to;
+    if (to == kGone) {
+      it = scope->at.erase(it);
+    } else {
+      it->second = to;
+      ++it;
+    }
+  }
+  std::erase_if(scope->lines, [](const Repeats& r) { return r.moved_to == kGone; });
+}
 RepeatScope g_step_repeats, g_run_repeats;
 bool g_in_step = false;
 
@@ -375,6 +415,30 @@ namespace {
 std::string one_line(const std::string& text) { return host::text::spelled_out(text); }
 }  // namespace
 
+namespace {
+// Puts a finished line (or lines) to standard error and the log file; needs
+// no memory. A line that cannot be written (a full disk, a closed standard
+// error) is remembered: the run must not end as if its log were complete.
+void put_line(const char* line) {
+  if (g_stderr && std::fputs(line, stderr) == EOF) {
+    g_stderr_failed = true;
+    if (g_failure.empty()) g_failure = "The log could not be written to standard error";
+  }
+  if (g_log_file && (std::fputs(line, g_log_file) == EOF || std::fflush(g_log_file) != 0)) {
+    g_log_write_failed = true;
+    if (g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
+  }
+}
+}  // namespace
+
+void write_unkept(Severity severity, const char* text) {
+  std::lock_guard lock(g_mutex);
+  if (g_stderr) std::fputs(severity_word(severity), stderr);
+  if (g_log_file) std::fputs(severity_word(severity), g_log_file);
+  put_line(text);
+  put_line("\n");
+}
+
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& raw) {
   write_line(severity, catalogue, number, raw, kPlain, 0);
 }
@@ -389,33 +453,63 @@ void write_line(Severity severity, int32_t catalogue, int32_t number, const std:
   entry.text = one_line(severity == kError && !g_error_prefix.empty() ? g_error_prefix + raw + g_error_suffix : raw);
   entry.repeated = repeated;
   entry.repeats = repeats;
+  // Everything the line needs is made before the log's state changes, and
+  // each change that needs memory is undone when a later one is refused:
+  // memory that runs out leaves the log, its repeat counts and its BY
+  // headings as they were, never a key without its line.
   // A line met more than kRepeatLimit times in its step (or in the run,
   // outside steps) is counted rather than written.
+  RepeatScope* scope = nullptr;
+  std::string key;
+  size_t counted = 0;
+  bool fresh = false;
   if (severity != kPlain && repeats == 0) {
-    RepeatScope& scope = g_in_step ? g_step_repeats : g_run_repeats;
+    scope = g_in_step ? &g_step_repeats : &g_run_repeats;
     // A line of another BY group is about other data: not a repeat.
-    std::string key = repeat_key(severity, entry.text), group;
+    std::string group;
     for (const ByTag& v : g_by) group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
-    key += '\x1f' + group;
-    const auto [it, fresh] = scope.at.try_emplace(std::move(key), scope.lines.size());
-    if (fresh) scope.lines.push_back({severity, entry.text, one_line(group), 0});
-    if (++scope.lines[it->second].count > kRepeatLimit) return;
+    key = repeat_key(severity, entry.text) + '\x1f' + group;
+    std::string shown_group = one_line(group);
+    if (!shown_group.empty() && shown_group != scope->group) {
+      leave_group(scope);
+      scope->group = shown_group;
+    }
+    const auto it = scope->at.find(key);
+    fresh = it == scope->at.end();
+    if (!fresh) {
+      counted = it->second;
+      if (scope->lines[counted].count >= kRepeatLimit) {
+        ++scope->lines[counted].count;
+        return;
+      }
+    } else {
+      counted = scope->lines.size();
+      scope->lines.push_back({severity, entry.text, std::move(shown_group), 0});
+    }
   }
+  // A fresh line's entry in the repeat list goes again when what follows
+  // is refused.
+  struct Undo {
+    RepeatScope* scope;
+    bool fresh;
+    bool done = false;
+    ~Undo() {
+      if (!done && scope && fresh) scope->lines.pop_back();
+    }
+  } undo_line{scope, fresh};
   entry.by = g_by;
   entry.sequence = next_sequence();
   if (g_entry_context_hook) g_entry_context_hook(&entry);
-  g_entries.push_back(std::move(entry));
-  if ((severity == kError || severity == kWarning) && !g_heading.empty() && g_by_heading_hook) g_by_heading_hook();
-  std::string line = severity_word(severity) + g_entries.back().text + "\n";
+  std::string line = severity_word(severity) + entry.text + "\n";
   std::string step;
-  if (!g_step_heading.empty()) {
-    step = "-- " + one_line(g_step_heading) + " --\n";
-    g_step_heading.clear();
-    g_logged_by.clear();
-  }
+  const bool heads_step = !g_step_heading.empty();
+  if (heads_step) step = "-- " + one_line(g_step_heading) + " --\n";
   // The text log names the BY group before the first line written in it,
   // and closes the last group's heading before a line of the step's own.
-  if (g_heading != g_logged_by) {
+  const ByValues& logged_by = heads_step ? ByValues{} : g_logged_by;
+  const bool heads_group = g_heading != logged_by;
+  ByValues now_logged;
+  if (heads_group) {
     if (!g_heading.empty()) {
       std::string group;
       for (const ByTag& v : g_heading)
@@ -424,19 +518,36 @@ void write_line(Severity severity, int32_t catalogue, int32_t number, const std:
     } else {
       line = "-- End of BY groups --\n" + line;
     }
-    g_logged_by = g_heading;
+    now_logged = g_heading;
   }
   line = step + line;
-  // A line that cannot be written (a full disk, a closed standard error) is
-  // remembered: the run must not end as if its log were complete.
-  if (g_stderr && std::fputs(line.c_str(), stderr) == EOF) {
-    g_stderr_failed = true;
-    if (g_failure.empty()) g_failure = "The log could not be written to standard error";
+  int64_t& last_of_message = g_last_of_message.try_emplace({catalogue, number}, -1).first->second;
+  std::map<std::string, size_t>::iterator placed;
+  if (scope && fresh) placed = scope->at.emplace(std::move(key), counted).first;
+  if (g_keep_entries) {
+    try {
+      g_entries.push_back(std::move(entry));
+    } catch (...) {
+      if (scope && fresh) scope->at.erase(placed);
+      throw;
+    }
   }
-  if (g_log_file && (std::fputs(line.c_str(), g_log_file) == EOF || std::fflush(g_log_file) != 0)) {
-    g_log_write_failed = true;
-    if (g_failure.empty()) g_failure = "The log could not be written to the file \"" + g_log_path + "\"";
+  undo_line.done = true;
+  // The reports take the line as it is written (their own failures are
+  // theirs to tell).
+  if (g_line_hook) g_line_hook(g_keep_entries ? g_entries.back() : entry);
+  last_of_message = g_written++;
+  g_last_message = {catalogue, number};
+  if (severity == kError) ++g_errors;
+  if (severity == kWarning) ++g_warnings;
+  if (scope) ++scope->lines[counted].count;
+  if (heads_step) {
+    g_step_heading.clear();
+    g_logged_by.clear();
   }
+  if (heads_group) g_logged_by = std::move(now_logged);
+  if ((severity == kError || severity == kWarning) && !g_heading.empty() && g_by_heading_hook) g_by_heading_hook();
+  put_line(line.c_str());
 }
 
 namespace {
@@ -449,6 +560,7 @@ void note_repeats(RepeatScope* scope) {
     std::lock_guard lock(g_mutex);
     lines.swap(scope->lines);
     scope->at.clear();
+    scope->group.clear();
   }
   for (const Repeats& r : lines) {
     if (r.count <= kRepeatLimit) continue;
@@ -481,6 +593,38 @@ void end_run_repeats() {
 }
 
 const std::vector<Entry>& entries() { return g_entries; }
+
+void set_keep_entries(bool keep) {
+  std::lock_guard lock(g_mutex);
+  g_keep_entries = keep;
+  if (!keep) std::vector<Entry>().swap(g_entries);
+}
+
+void set_line_hook(LineHook hook) {
+  std::lock_guard lock(g_mutex);
+  g_line_hook = hook;
+}
+
+int64_t lines_written() {
+  std::lock_guard lock(g_mutex);
+  return g_written;
+}
+
+int64_t lines_of(Severity severity) {
+  std::lock_guard lock(g_mutex);
+  return severity == kError ? g_errors : severity == kWarning ? g_warnings : 0;
+}
+
+bool written_since(int64_t mark, int32_t catalogue, int32_t number) {
+  std::lock_guard lock(g_mutex);
+  const auto it = g_last_of_message.find({catalogue, number});
+  return it != g_last_of_message.end() && it->second >= mark && it->second < g_written;
+}
+
+std::pair<int32_t, int32_t> last_message() {
+  std::lock_guard lock(g_mutex);
+  return g_last_message;
+}
 
 void clear_entries() {
   std::lock_guard lock(g_mutex);
@@ -529,7 +673,21 @@ bool close_log_file(std::string* why) {
     return false;
   }
   std::string reason;
-  if (!files::replace_with(g_log_temp, g_log_target.path, &reason)) {
+  // Memory that runs out here is tried once more; should it still, the
+  // temporary goes and the previous log stays.
+  bool placed = false;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      placed = files::replace_with(g_log_temp, g_log_target.path, &reason);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (attempt == 1) {
+        files::discard_temporary(g_log_temp);
+        throw;
+      }
+    }
+  }
+  if (!placed) {
     *why = "The log file \"" + g_log_path + "\" was not written: " + reason;
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host::log {
@@ -62,6 +63,10 @@ std::string_view catalogue_text(int32_t catalogue, int32_t number);
 std::string message_text(int32_t catalogue, int32_t number, va_list ap, Severity* severity);
 
 void write(Severity severity, int32_t catalogue, int32_t number, const std::string& text);
+// A line that needs no memory: written to standard error and the log file
+// only, not kept, for a message that must reach the user when the log
+// itself cannot grow (memory that ran out).
+void write_unkept(Severity severity, const char* text);
 // write, for a NOTE that stands for `repeats` lines of severity `repeated`
 // that were not written.
 void write_line(Severity severity, int32_t catalogue, int32_t number, const std::string& text, Severity repeated,
@@ -102,8 +107,24 @@ void set_by_heading_hook(void (*hook)());
 void set_error_site(std::string prefix, std::string suffix);
 // An ERROR line of the host's own (no catalogue).
 inline void error(const std::string& text) { write(kError, 0, 0, text); }
+// The lines kept in memory: all of them, unless set_keep_entries(false)
+// (the runner's, whose reports take each line as it is written through the
+// line hook, so that the log's memory does not grow with its lines).
 const std::vector<Entry>& entries();
 void clear_entries();
+void set_keep_entries(bool keep);
+// Called with each line as it is written (under the log's lock, from any
+// thread); it must not throw.
+using LineHook = void (*)(const Entry&) noexcept;
+void set_line_hook(LineHook hook);
+// What is counted of every line written, kept or not: the lines so far (a
+// mark for written_since), the ERROR or WARNING lines so far, whether a
+// catalogue message was written since a mark, and the catalogue and number
+// of the last line (0, 0: an inline text).
+int64_t lines_written();
+int64_t lines_of(Severity severity);
+bool written_since(int64_t mark, int32_t catalogue, int32_t number);
+std::pair<int32_t, int32_t> last_message();
 
 // Where lines go. The log file is refused (false, with the reason) when it
 // is a directory, a link loop or the program or a data set of the run; a

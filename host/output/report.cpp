@@ -65,6 +65,8 @@ class Spool {
     add(text);
   }
   bool failed() const { return failed_; }
+  // Text that could not be made (memory ran out) fails the spool.
+  void fail() { failed_ = true; }
   // A spool that takes text from a failed one is failed too.
   void take_failure_of(const Spool& source) { failed_ = failed_ || source.failed_; }
   // Hands the text to `sink` in pieces; the spool keeps it.
@@ -111,6 +113,15 @@ bool g_keep_blocks = true;
 // known.
 Spool g_json_steps, g_json_step_by, g_json_tables, g_json_notes, g_json_graphs;
 Spool g_html_page, g_html_step;
+// The log's lines as the reports show them, once the log streams them
+// (stream_log): the JSON's items and the HTML page's log section, with the
+// BY group and step the section named last.
+bool g_log_streamed = false;
+Spool g_json_log, g_html_log;
+struct HtmlLogPlace {
+  log::ByValues by;
+  int32_t step = -2;
+} g_html_log_place;
 HtmlBlocks g_html_blocks;
 // ERROR and WARNING lines waiting to be placed in the HTML page. The log
 // hands them over as they are written (from any thread, under its lock);
@@ -367,6 +378,40 @@ void stream_block(const Block& b) {
   }
 }
 
+// A line of the HTML page's log section: the BY group named before the
+// first line of each group (as in the text log), ERROR and WARNING lines
+// styled by severity.
+std::string html_log_line(const log::Entry& e, HtmlLogPlace* place) {
+  std::string text;
+  if (e.by != place->by || (e.step != place->step && !e.by.empty())) {
+    if (!e.by.empty()) {
+      std::string group;
+      for (const log::ByTag& v : e.by) group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
+      text = log_html("-- BY group " + group + " --") + "\n";
+    }
+    place->by = e.by;
+  }
+  place->step = e.step;
+  std::string esc = log_html(std::string(severity_name(e.severity)) + ": " + e.text);
+  if (e.severity == log::kError) esc = "<span class=\"error\">" + esc + "</span>";
+  else if (e.severity == log::kWarning) esc = "<span class=\"warning\">" + esc + "</span>";
+  return text + esc + "\n";
+}
+
+// Takes a log line into the reports' spools as it is written.
+void take_log_line(const log::Entry& e) noexcept {
+  try {
+    if (!g_paths.json.empty()) g_json_log.add_item(dump_json(json_log_entry(e), -1));
+  } catch (const std::bad_alloc&) {
+    g_json_log.fail();
+  }
+  try {
+    if (!g_paths.html.empty()) g_html_log.add(html_log_line(e, &g_html_log_place));
+  } catch (const std::bad_alloc&) {
+    g_html_log.fail();
+  }
+}
+
 void log_context(log::Entry* e) {
   e->step = g_step_open ? current_step_index() : -1;
   e->path = current_group_path();
@@ -433,6 +478,15 @@ void set_report_paths(const ReportPaths& paths) {
 }
 
 void set_keep_blocks(bool keep) { g_keep_blocks = keep; }
+
+void stream_log() {
+  if (reports_requested()) {
+    for (const log::Entry& e : log::entries()) take_log_line(e);
+    log::set_line_hook(take_log_line);
+  }
+  log::set_keep_entries(false);
+  g_log_streamed = true;
+}
 
 void set_step_data(const std::string& name) {
   if (g_step_open && g_steps.back().data.empty()) g_steps.back().data = name;
@@ -504,7 +558,9 @@ void set_by_group(const std::vector<ByVariableValue>& values, bool listed) {
   }
   if (!g_steps.empty() && !listed) {
     StepRecord& step = g_steps.back();
-    if (!step.streamed) step.by_groups.push_back(g);
+    // Kept for a report asked for later (tests); a run that keeps no
+    // blocks keeps no groups either.
+    if (!step.streamed && g_keep_blocks) step.by_groups.push_back(g);
     else if (!g_paths.json.empty()) g_json_step_by.add_item(dump_json(json_by_group(g), -1));
   }
   g_by = std::move(g);
@@ -532,8 +588,9 @@ void reset_run() {
   g_blocks.clear();
   g_block_streamed.clear();
   for (Spool* s : {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs, &g_html_page,
-                   &g_html_step})
+                   &g_html_step, &g_json_log, &g_html_log})
     s->clear();
+  g_html_log_place = HtmlLogPlace();
   {
     std::lock_guard lock(g_pending_mutex);
     g_pending.clear();
@@ -640,15 +697,19 @@ bool write_json_report() {
   out.write(",\"graphs\":");
   write_list(out, graphs, g_json_graphs);
   out.write(",\"log\":[");
-  bool any = false;
-  for (const auto& e : log::entries()) {
-    if (any) out.write(",");
-    out.write(dump_json(json_log_entry(e), -1));
-    any = true;
+  if (g_log_streamed) {
+    g_json_log.copy_to([&](std::string_view piece) { out.write(piece); });
+  } else {
+    bool any = false;
+    for (const auto& e : log::entries()) {
+      if (any) out.write(",");
+      out.write(dump_json(json_log_entry(e), -1));
+      any = true;
+    }
   }
   out.write("]}\n");
   return finish_report(g_paths.json, &out,
-                       {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs});
+                       {&g_json_steps, &g_json_step_by, &g_json_tables, &g_json_notes, &g_json_graphs, &g_json_log});
 }
 
 bool write_html_report() {
@@ -705,28 +766,14 @@ bool write_html_report() {
     g_html_step.copy_to([&](std::string_view piece) { out.write(piece); });
   }
   out.write("<h2 id=\"log\">Log</h2>\n<pre class=\"log\">\n");
-  // The full log, BY groups named as in the text log, ERROR and WARNING
-  // lines styled by severity.
-  log::ByValues logged_by;
-  int32_t logged_step = -2;
-  for (const auto& e : log::entries()) {
-    std::string esc = log_html(std::string(severity_name(e.severity)) + ": " + e.text);
-    if (e.by != logged_by || (e.step != logged_step && !e.by.empty())) {
-      if (!e.by.empty()) {
-        std::string group;
-        for (const log::ByTag& v : e.by)
-          group += (group.empty() ? "" : " ") + v.name + "=" + host::text::cut_for_message(v.text);
-        out.write(log_html("-- BY group " + group + " --") + "\n");
-      }
-      logged_by = e.by;
-    }
-    logged_step = e.step;
-    if (e.severity == log::kError) esc = "<span class=\"error\">" + esc + "</span>";
-    else if (e.severity == log::kWarning) esc = "<span class=\"warning\">" + esc + "</span>";
-    out.write(esc + "\n");
+  if (g_log_streamed) {
+    g_html_log.copy_to([&](std::string_view piece) { out.write(piece); });
+  } else {
+    HtmlLogPlace place;
+    for (const auto& e : log::entries()) out.write(html_log_line(e, &place));
   }
   out.write("</pre>\n" + html_page_end());
-  return finish_report(g_paths.html, &out, {&g_html_page, &g_html_step});
+  return finish_report(g_paths.html, &out, {&g_html_page, &g_html_step, &g_html_log});
 }
 
 }  // namespace

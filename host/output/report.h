@@ -19,6 +19,10 @@ void set_report_paths(const ReportPaths& paths);
 // A run without --json or --html keeps none: the listing has printed them,
 // and memory then stays flat however many BY groups there are.
 void set_keep_blocks(bool keep);
+// The same for the log's lines: from now on the log keeps none in memory,
+// and the reports take each line as it is written (those written before
+// are taken now), so that the log's memory does not grow with its lines.
+void stream_log();
 void begin_step(const std::string& procedure);
 // The step's input data set as messages name it ("WORK.A"): the first one
 // the step opens, which its report heading shows.

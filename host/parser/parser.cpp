@@ -633,7 +633,7 @@ class Run {
   size_t after_hint_ = 0;    // index in extra_ of the token token_after returned last
   const std::string& text_;
   bool statement_boundary_ = true;
-  const size_t log_start_ = host::log::entries().size();  // the first log line of this step's parse
+  const int64_t log_start_ = host::log::lines_written();  // the first log line of this step's parse
   int32_t statement_start_ = 0;
   int32_t recorded_end_ = -1;  // end of the last recorded token
   bool in_effect_action_ = false;
@@ -869,11 +869,7 @@ class Run {
     statement_failed_ = true;
     st_->error = 2000;
   }
-  static size_t logged_errors() {
-    size_t n = 0;
-    for (const host::log::Entry& e : host::log::entries()) n += e.severity == host::log::kError ? 1 : 0;
-    return n;
-  }
+  static size_t logged_errors() { return static_cast<size_t>(host::log::lines_of(host::log::kError)); }
 
   // The terminals that may come where `top` (a terminal or a nonterminal)
   // refused the token: what the optional parts passed over just before
@@ -1260,10 +1256,9 @@ class Run {
     // module's message on the name (a character variable not in CLASS),
     // nothing more is said.
     if (is_punct(t, '[') && t.offset == current_.end && current_.token_class == kTokName) {
-      const std::vector<host::log::Entry>& entries = host::log::entries();
-      if (!entries.empty() && ((entries.back().catalogue == kClassNote.catalogue && entries.back().number == kClassNote.number) ||
-                               (entries.back().catalogue == kDateColumnNote.catalogue &&
-                                entries.back().number == kDateColumnNote.number)))
+      const auto last = host::log::last_message();
+      if (last == std::pair{kClassNote.catalogue, kClassNote.number} ||
+          last == std::pair{kDateColumnNote.catalogue, kDateColumnNote.number})
         return kAlreadySaid;
       const std::string x = shown(text_of(current_));
       return "patsy's " + x + "[T.level] is a column of a CLASS variable's coding: write the effect " + x +
@@ -1354,10 +1349,7 @@ class Run {
   }
   // Whether the message was written since this parse began.
   bool noted_in_this_step(int32_t catalogue, int32_t number) const {
-    const std::vector<host::log::Entry>& entries = host::log::entries();
-    for (size_t i = std::min(log_start_, entries.size()); i < entries.size(); ++i)
-      if (entries[i].catalogue == catalogue && entries[i].number == number) return true;
-    return false;
+    return host::log::written_since(log_start_, catalogue, number);
   }
 
   // The statement the parser is in, named by the keyword that opened it:

@@ -113,7 +113,7 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   HostProcedureRecord* record = procedure_record();
   std::memset(record, 0, sizeof *record);
   pool::keep_reserve();
-  const size_t first_entry = log::entries().size();
+  const int64_t errors_before = log::lines_of(log::kError), warnings_before = log::lines_of(log::kWarning);
   int32_t status = 0;
   try {
     entry(record, nullptr, nullptr, nullptr);
@@ -134,11 +134,7 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   // data set that could not be written fails the step, even though the
   // procedure itself ran on.
   // A step that logged a warning ends with at least a warning's status.
-  if (status < kStatusWarning) {
-    const auto& entries = log::entries();
-    for (size_t i = first_entry; i < entries.size(); ++i)
-      if (entries[i].severity == log::kWarning) status = kStatusWarning;
-  }
+  if (status < kStatusWarning && log::lines_of(log::kWarning) > warnings_before) status = kStatusWarning;
   // A pool's worker that ran out of memory left its item unfinished: the
   // step's results are incomplete, whether or not a wait saw it.
   if (parallel::worker_ran_out_of_memory() && status < kStatusOutOfMemory) {
@@ -152,15 +148,14 @@ int32_t run_step(ProcedureEntry entry, const StepSource& source) {
   // written at the time (the memory was gone), the out-of-memory message is
   // written now that the step's memory is free.
   if (status == kStatusOutOfMemory) {
-    const auto& entries = log::entries();
-    bool told = false;
-    for (size_t i = first_entry; i < entries.size() && !told; ++i)
-      told = entries[i].severity == log::kError;
-    if (!told) {
+    if (log::lines_of(log::kError) == errors_before) {
       pool::release_reserve();
+      static const char kText[] = "Out of memory: the step needed more memory than the system could give.";
       try {
-        log::write(log::kError, 0, 0, "Out of memory: the step needed more memory than the system could give.");
+        log::write(log::kError, 0, 0, kText);
       } catch (const std::bad_alloc&) {
+        // Not even the log can grow: the line goes out unkept.
+        log::write_unkept(log::kError, kText);
       }
     }
   }

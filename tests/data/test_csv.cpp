@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 
 #include "host/data/model.h"
 #include "tests/data/data_fixture.h"
@@ -101,8 +102,17 @@ TEST_F(DataTest, RoundTripKeepsValuesMissingClassesAndSidecar) {
   copy_data_set(in, out);
   ASSERT_EQ(host_ds_close(out, 1), 0) << errors();
 
+  // The sidecar as read, with the creation date-time the writer records.
+  auto without_created = [](std::string meta) {
+    const std::regex created("(^|\n)created=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(meta, m, created)) << meta;
+    if (m.empty()) return meta;
+    const auto at = static_cast<size_t>(m.position(0) + m.length(1));
+    return meta.erase(at, static_cast<size_t>(m.length(0) - m.length(1)));
+  };
   EXPECT_EQ(read("copy.csv"), fixture("mixed.csv"));
-  EXPECT_EQ(read("copy.csv.meta"), fixture("mixed.csv.meta"));
+  EXPECT_EQ(without_created(read("copy.csv.meta")), fixture("mixed.csv.meta"));
 
   // And once more from the written copy: nothing drifts.
   DataSetObject* again = open("copy");
@@ -116,7 +126,7 @@ TEST_F(DataTest, RoundTripKeepsValuesMissingClassesAndSidecar) {
   copy_data_set(again, out2);
   ASSERT_EQ(host_ds_close(out2, 1), 0);
   EXPECT_EQ(read("copy2.csv"), fixture("mixed.csv"));
-  EXPECT_EQ(read("copy2.csv.meta"), fixture("mixed.csv.meta"));
+  EXPECT_EQ(without_created(read("copy2.csv.meta")), fixture("mixed.csv.meta"));
 }
 
 TEST_F(DataTest, AttributesTheProcedureReads) {
@@ -394,7 +404,11 @@ TEST_F(DataTest, NothingIsWrittenForAFailedOutput) {
   define_x(create("finished"));
   host::data::end_step(0);
   EXPECT_EQ(read("finished.csv"), "x\n1\n");
-  EXPECT_EQ(read("finished.csv.meta"), "memtype=DATA\nvar.x.type=num\nvar.x.length=8\n");
+  // The sidecar records when the data set was created (UTC, to the second).
+  const std::string meta = read("finished.csv.meta");
+  EXPECT_TRUE(std::regex_match(meta, std::regex("memtype=DATA\ncreated=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+                                                "var\\.x\\.type=num\nvar\\.x\\.length=8\n")))
+      << meta;
   // An output that never got a variable leaves no file behind.
   EXPECT_EQ(host_ds_close(create("novars"), 1), 0);
   EXPECT_FALSE(std::filesystem::exists(path("novars.csv")));

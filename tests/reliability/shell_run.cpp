@@ -11,7 +11,11 @@
 namespace qor_reliability {
 
 ShellRun run_shell(const std::string& dir, const std::string& script) {
-  qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) + "\ncd " + dir + "\n" + script + "\n");
+  // Sidecars that separate runs write compare equal: the creation time
+  // they record is fixed.
+  qor_test::write_file(dir + "/.script.sh", "VREL=" + std::string(QOR_VREL) +
+                                                "\nexport QOR_TEST_CREATED=2026-01-01T00:00:00Z\ncd " + dir + "\n" +
+                                                script + "\n");
   // A bound for a script that hangs, far above what one takes on a busy
   // machine (a test's own limits, such as GRAPHWAIT=, stay below it).
   const std::string cmd = "timeout 300 bash " + dir + "/.script.sh >" + dir + "/.out 2>" + dir + "/.err";
@@ -44,6 +48,17 @@ std::string logistic_csv(int levels, int rows_per_level) {
     csv += std::to_string(y) + "," + std::to_string(x) + ",g" + std::to_string(g) + "\n";
   }
   return csv;
+}
+
+std::string by_groups_csv(int groups) {
+  std::string csv = "g,y,x\n";
+  for (int g = 0; g < groups; ++g)
+    for (const char* row : {",0,0\n", ",1,1\n", ",0,2\n", ",1,3\n"}) csv += std::to_string(g) + row;
+  return csv;
+}
+
+std::string by_groups_program(const std::string& data) {
+  return "proc pelkanor data=" + data + " noprint;\n  by g;\n  model y(event='1') = x;\n  output out=o p=p;\nrun;\n";
 }
 
 }  // namespace qor_reliability

@@ -41,5 +41,10 @@ struct TempDir {
 // `levels` levels, so that a stored model can be made as large as needed
 // while the data (and the step's work file) stay small.
 std::string logistic_csv(int levels, int rows_per_level);
+// BY groups g of four rows (y, x) each, every fit of them logging two NOTEs:
+// a log of two lines a group, none a repeat of another group's.
+std::string by_groups_csv(int groups);
+// The program that fits them by g and writes o.
+std::string by_groups_program(const std::string& data);
 
 }  // namespace qor_reliability

@@ -103,6 +103,30 @@ TEST(StepMemoryNeed, FollowsThePeakOfAManyLevelModel) {
   EXPECT_LT(need, 1.2 * grown) << "need " << need << " MB, peak grew by " << grown << " MB";
 }
 
+// The log keeps in memory only what its counts and the reports' summary
+// need: 28,000 more BY groups (56,000 more log lines, about 48 MB when
+// every line was kept) add only their data's few MB to the peak, with the
+// reports too, whose JSON still holds every line.
+TEST(StepMemoryNeed, TheLogDoesNotGrowWithItsLines) {
+  TempDir dir;
+  if (!peaks_measurable(dir)) GTEST_SKIP() << "no resident peak to measure (sanitizer, or no /usr/bin/time)";
+  for (const int groups : {2000, 30000}) {
+    const std::string name = "by" + std::to_string(groups);
+    write_file(dir.path + "/" + name + ".csv", qor_reliability::by_groups_csv(groups));
+    write_file(dir.path + "/" + name + ".vrel", qor_reliability::by_groups_program(name));
+  }
+  const auto peaks = peak_megabytes(dir, {"-o THREADS=NO by2000.vrel", "-o THREADS=NO by30000.vrel",
+                                          "-o THREADS=NO --json r.json --html r.html by2000.vrel",
+                                          "-o THREADS=NO --json r.json --html r.html by30000.vrel"});
+  for (const double peak : peaks) ASSERT_GT(peak, 0);
+  EXPECT_LT(peaks[1] - peaks[0], 20) << peaks[0] << " MB and " << peaks[1] << " MB";
+  EXPECT_LT(peaks[3] - peaks[2], 20) << peaks[2] << " MB and " << peaks[3] << " MB";
+  const std::string json = read_file(dir.path + "/r.json");
+  size_t lines = 0;
+  for (size_t at = json.find("\"log\":["); (at = json.find("\"severity\":", at + 1)) != std::string::npos;) ++lines;
+  EXPECT_EQ(lines, 60001u);  // two NOTEs a group, and the data set's
+}
+
 // One CLASS value of 300,000 bytes among short ones: each level and the
 // design hold the variable's values at that width, which the need counts,
 // so a 2 MB budget refuses the step naming the variable, and the model

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +22,8 @@
 
 namespace {
 
+using qor_reliability::by_groups_csv;
+using qor_reliability::by_groups_program;
 using qor_reliability::contains;
 using qor_reliability::run_shell;
 using qor_reliability::TempDir;
@@ -468,6 +471,75 @@ TEST(OutOfMemory, ASimulatedAdjustmentNamesWhatItAskedFor) {
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, "ADJUST=SIMULATE is out of memory: its 1000 simulated maxima need 8000 bytes")) << r.err;
   EXPECT_FALSE(contains(r.err, "covariance")) << r.err;
+}
+
+// Memory that runs out anywhere from a point of a run of many log lines
+// on, once, twice or three times at every size asked for next (the log's
+// lists and counts growing, the out-of-memory ERROR itself, the step's
+// own memory, what follows it): the run ends with "Out of memory" on
+// standard error and exit 2, the previous o whole and no temporary left
+// (the --log file's neither); never an abort, a write past a list (the
+// sanitizers' report) or a failure without a message. The points are
+// spread over the run by its count of requests.
+TEST(OutOfMemory, RequestsRefusedFromAnyPointOnEndWithTheMessage) {
+  TempDir dir;
+  write_file(dir.path + "/by.csv", by_groups_csv(400));
+  write_file(dir.path + "/p.vrel", by_groups_program("by"));
+  // The sanitizer runtime would refuse to start behind a preloaded library.
+  const std::string asan = "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\n";
+  const std::string run = "LD_PRELOAD=" QOR_FAILNEW_SHIM " timeout -s KILL 60 \"$VREL\" -o THREADS=NO --work . --log r.log "
+                          "p.vrel >/dev/null";
+  auto counted = run_shell(dir.path, asan + "QOR_SHIM_COUNT_TO=count.txt " + run);
+  ASSERT_EQ(counted.exit_status, 0) << counted.err;
+  const long long requests = std::atoll(read_file(dir.path + "/count.txt").c_str());
+  ASSERT_GT(requests, 10000);
+  for (int eighth = 1; eighth <= 7; eighth += 2)
+    for (int count = 1; count <= 3; ++count) {
+      const long long after = requests * eighth / 8;
+      SCOPED_TRACE("refused from request " + std::to_string(after) + ", " + std::to_string(count) + " time(s) a size");
+      auto r = run_shell(dir.path, asan + "echo previous > o.csv; echo previous > o.csv.meta\nQOR_SHIM_FAIL_AFTER=" +
+                                       std::to_string(after) + " QOR_SHIM_FAIL_COUNT=" + std::to_string(count) + " " + run +
+                                       "\nstatus=$?\nls > after.ls\nexit $status");
+      const std::string tail = r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+      EXPECT_EQ(r.exit_status, 2) << tail;
+      EXPECT_TRUE(contains(r.err, "ERROR: Out of memory")) << tail;
+      EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
+      EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+      EXPECT_FALSE(contains(read_file(dir.path + "/after.ls"), "tmp")) << read_file(dir.path + "/after.ls");
+    }
+}
+
+// Many log lines under address-space limits that stop the step part way
+// through its BY groups, or not: each run ends whole (every group's lines
+// and the data set's NOTE) or with the out-of-memory ERROR and exit 2, the
+// previous o whole; never a signal and never exit 2 without the ERROR.
+TEST(AddressSpaceLimit, ManyLogLinesEndWholeOrWithTheMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir dir;
+  write_file(dir.path + "/by.csv", by_groups_csv(20000));
+  write_file(dir.path + "/p.vrel", by_groups_program("by"));
+  int stopped = 0;
+  for (int mb = 52; mb <= 80; mb += 4) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    auto r = run_shell(dir.path, "echo previous > o.csv; echo previous > o.csv.meta\n(ulimit -v " +
+                                     std::to_string(mb * 1024) + "; exec timeout -s KILL 60 \"$VREL\" --work . p.vrel >/dev/null)");
+    const std::string tail = r.err.substr(r.err.size() > 1000 ? r.err.size() - 1000 : 0);
+    if (r.exit_status == 0) {
+      EXPECT_FALSE(contains(r.err, "ERROR")) << tail;
+      EXPECT_TRUE(contains(r.err, "-- BY group g=19999 --") &&
+                  contains(r.err, "NOTE: The data set WORK.O has 80000 observations and 5 variables."))
+          << tail;
+      continue;
+    }
+    ++stopped;
+    EXPECT_EQ(r.exit_status, 2) << tail;
+    EXPECT_TRUE(contains(r.err, "ERROR: Out of memory")) << tail;
+    EXPECT_EQ(read_file(dir.path + "/o.csv"), "previous\n");
+  }
+  EXPECT_GT(stopped, 0);
+#endif
 }
 
 }  // namespace

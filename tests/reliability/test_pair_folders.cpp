@@ -10,9 +10,11 @@
 //   come in pieces;
 // - a writer killed between its renames, then its CSV touched, given an
 //   old time, or copied with its times and moved back (the same bytes): the
-//   next reader completes the pair; with the CSV's bytes edited, the reader
-//   fails with an ERROR naming both sidecars, the run's set aside as
-//   o.csv.meta.orphanN, which the next writer of o clears;
+//   next reader completes the pair; with the CSV's bytes edited (also in
+//   place with its time put back), the reader fails with an ERROR naming
+//   both sidecars, the run's set aside as o.csv.meta.orphanN, which the
+//   next writer of o clears; where the run wrote o's first version, the
+//   ERROR names the one sidecar there is and never advises removing it;
 // - a CONTRAST of 20,000 rows under an address-space limit or a small
 //   STEPMEMORY=, and one of 70,000 rows: that CONTRAST alone refused with
 //   an ERROR naming it, the fit's estimates kept;
@@ -232,6 +234,7 @@ struct ChangedCase {
   const char* name;
   const char* change;  // what is done to w/o.csv after the kill
   bool same_bytes;
+  bool first = false;  // the killed run wrote o's first version (no previous sidecar)
 };
 void PrintTo(const ChangedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -241,7 +244,7 @@ TEST_P(KilledThenChanged, TheSameBytesCompleteThePairOthersSetTheRunsSidecarAsid
   const ChangedCase& c = GetParam();
   TempDir dir;
   const auto r = run_shell(
-      dir.path, setup_script(dir.path) + "\"$VREL\" --work . wn.vrel >/dev/null 2>&1 || exit 92\n" +
+      dir.path, setup_script(dir.path) + (c.first ? "" : "\"$VREL\" --work . wn.vrel >/dev/null 2>&1 || exit 92\n") +
                     paused_writer("", "wc", "commit", "k") + "kill -KILL $k\nwait $k\n" + c.change +
                     "\n\"$VREL\" --work . --json r1.json rd.vrel >/dev/null 2>r1.err\necho $? > r1.status\n"
                     "ls w > r1.ls\n\"$VREL\" --work . rd.vrel >/dev/null 2>r2.err\necho $? > r2.status\n");
@@ -250,7 +253,9 @@ TEST_P(KilledThenChanged, TheSameBytesCompleteThePairOthersSetTheRunsSidecarAsid
   const std::string said = read_file(dir.path + "/r1.err"), again = read_file(dir.path + "/r2.err");
   if (c.same_bytes) {
     EXPECT_EQ(read_file(dir.path + "/r1.status"), "0\n") << said;
-    EXPECT_TRUE(contains(said, "NOTE: Data set W.O was left half-replaced by run " + k) &&
+    // A first version had no sidecar before the run's.
+    EXPECT_TRUE(contains(said, "NOTE: Data set W.O was left half-replaced by run " + k + ", which has ended: its new data in "
+                               "w/o.csv " + (c.first ? "without a sidecar" : "beside the previous sidecar") + ". ") &&
                 contains(said, "which completes the data set"))
         << said;
     EXPECT_NEAR(x_in(dir.path + "/r1.json"), kX, 1e-3 * std::abs(kX));
@@ -261,19 +266,26 @@ TEST_P(KilledThenChanged, TheSameBytesCompleteThePairOthersSetTheRunsSidecarAsid
     return;
   }
   // Which sidecar fits the edited CSV is not known: both are named, each
-  // reader fails, and the pair stays as it was left.
+  // reader fails, and the pair stays as it was left. Where the run wrote
+  // the first version, its sidecar is the only one: the ERROR says so and
+  // never advises removing it (the CSV would then be read untyped: 01 and
+  // 1 one level, a wrong fit without a message).
   const std::string orphan = "w/o.csv.meta.orphan" + k;
-  const std::string error = "ERROR: Data set W.O cannot be read: run " + k +
-                            " ended between its renames, and w/o.csv has been changed since by another program, so "
-                            "it is not known which sidecar fits it: the previous w/o.csv.meta or the run's, set aside as " +
-                            orphan + ".";
+  const std::string head = "ERROR: Data set W.O cannot be read: run " + k +
+                           " ended between its renames, and w/o.csv has been changed since by another program";
+  const std::string error =
+      c.first ? head + ": the run wrote the data set's first version, and its sidecar, set aside as " + orphan +
+                    ", may no longer fit w/o.csv, which has no other. Write the data set again, or, if the change kept "
+                    "the data as the run wrote them, rename " + orphan + " to w/o.csv.meta."
+              : head + ", so it is not known which sidecar fits it: the previous w/o.csv.meta or the run's, set aside as " +
+                    orphan + ". Remove the one that does not fit, or write the data set again.";
   for (const auto& [status, text] : {std::pair{"r1", said}, std::pair{"r2", again}}) {
     SCOPED_TRACE(status);
     EXPECT_EQ(read_file(dir.path + "/" + status + ".status"), "2\n") << text;
     EXPECT_EQ(lines_holding(text, error), 1) << text;
   }
   EXPECT_TRUE(std::isnan(x_in(dir.path + "/r1.json")));
-  EXPECT_EQ(read_file(dir.path + "/w/o.csv.meta"), read_file(dir.path + "/ref_wn/o.csv.meta"));
+  EXPECT_EQ(read_file(dir.path + "/w/o.csv.meta"), c.first ? "" : read_file(dir.path + "/ref_wn/o.csv.meta"));
   // The run's sidecar, kept without its identity line.
   EXPECT_EQ(read_file(dir.path + "/" + orphan), read_file(dir.path + "/ref_wc/o.csv.meta"));
   EXPECT_EQ(leftovers(dir.path + "/w"), "");
@@ -285,14 +297,27 @@ TEST_P(KilledThenChanged, TheSameBytesCompleteThePairOthersSetTheRunsSidecarAsid
   EXPECT_EQ(version_in(dir.path), "wx");
 }
 
+// An edit in place that keeps the size: its bytes differ, so the run's
+// sidecar is set aside, also where the modification time is put back (to
+// the second, or to the nanosecond as a copy's `touch -r` does).
+#define QOR_EDIT_IN_PLACE "tr 1 2 < w/o.csv > edited && cat edited > w/o.csv"
 INSTANTIATE_TEST_SUITE_P(
     PairFolders, KilledThenChanged,
     ::testing::Values(ChangedCase{"touched", "touch w/o.csv", true},
                       ChangedCase{"given_an_old_time", "touch -d '1 hour ago' w/o.csv", true},
                       ChangedCase{"copied_with_its_times_and_moved_back", "cp -p w/o.csv w/o.copy && mv w/o.copy w/o.csv", true},
                       // The same size, other bytes, written in place.
-                      ChangedCase{"edited", "tr 1 2 < w/o.csv > edited && cat edited > w/o.csv", false}),
+                      ChangedCase{"edited", QOR_EDIT_IN_PLACE, false},
+                      ChangedCase{"edited_its_time_put_back_to_the_second",
+                                  "t=$(stat -c %Y w/o.csv)\n" QOR_EDIT_IN_PLACE "\ntouch -d @$t w/o.csv", false},
+                      ChangedCase{"edited_its_time_put_back_to_the_nanosecond",
+                                  "t=$(stat -c %.9Y w/o.csv)\n" QOR_EDIT_IN_PLACE "\ntouch -d @$t w/o.csv", false},
+                      ChangedCase{"first_version_touched", "touch w/o.csv", true, true},
+                      ChangedCase{"first_version_edited", QOR_EDIT_IN_PLACE, false, true},
+                      ChangedCase{"first_version_edited_its_time_put_back",
+                                  "t=$(stat -c %.9Y w/o.csv)\n" QOR_EDIT_IN_PLACE "\ntouch -d @$t w/o.csv", false, true}),
     [](const ::testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
+#undef QOR_EDIT_IN_PLACE
 
 // One CONTRAST of many rows "lwt 1" beside the fit of low on lwt: its
 // bordered matrix of order rows + 1 does not fit under a 1 GB address-space

@@ -425,7 +425,7 @@ TEST(Signals, TheFilesAKilledRunLeftDecideTheRepair) {
       {"echo older > o.csv.old$$",
        "was replaced by run $$, which has ended before it removed the previous data (./o.csv.old$$); the data set is whole"},
       {"mv o.csv.meta o.csv.meta.tmp$$\nstat -c '#first-file %d %i %s %.9Y' o.csv >> o.csv.meta.tmp$$",
-       "was left half-replaced by run $$, which has ended: its new data in ./o.csv beside the previous sidecar. The run's "
+       "was left half-replaced by run $$, which has ended: its new data in ./o.csv without a sidecar. The run's "
        "new sidecar ./o.csv.meta.tmp$$ was renamed to ./o.csv.meta, which completes the data set."},
       {"cp o.csv.meta o.csv.meta.tmp$$\necho 'var.p.label=Not this one' >> o.csv.meta.tmp$$\n"
        "stat -c '#first-file %d %i %s %.9Y' o.csv | sed 's/ [0-9.]*$/ 1.000000000/' >> o.csv.meta.tmp$$",
