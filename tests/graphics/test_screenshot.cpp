@@ -495,7 +495,9 @@ TEST(Screenshot, WideTablesKeepTheirFirstColumnAndLongLabelsFold) {
     kept_most[frame] = std::max(kept_most[frame], kept);
     wide[frame] += is_wide;
     odds[frame] += is_odds;
-    if (is_odds && frame >= 800) EXPECT_EQ(is_wide, 0) << "the odds-ratio table does not fit: " << line;
+    if (is_odds && frame >= 800) {
+      EXPECT_EQ(is_wide, 0) << "the odds-ratio table does not fit: " << line;
+    }
     if (!is_wide) continue;
     // Scrolled to its end, the table shows its first cell at the box's left
     // edge (with the label cells kept beside it) and its last one whole

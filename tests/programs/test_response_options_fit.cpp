@@ -109,8 +109,9 @@ void expect_same_rows(const Rows& a, const Rows& b, const std::string& what) {
   for (size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(a[i].size(), b[i].size()) << what;
     for (size_t j = 0; j < a[i].size(); ++j)
-      if (!(std::isnan(a[i][j]) && std::isnan(b[i][j])))  // text cells
+      if (!(std::isnan(a[i][j]) && std::isnan(b[i][j]))) {  // text cells
         EXPECT_NEAR(a[i][j], b[i][j], 1e-9 * std::max(1.0, std::fabs(a[i][j]))) << what << " row " << i << " col " << j;
+      }
   }
 }
 
@@ -152,7 +153,9 @@ void expect_mirrored_ctable(const Rows& event, const Rows& other, const std::str
     const auto& o = other[i];
     ASSERT_TRUE(o.size() == 12u || o.size() == 14u) << what;
     const size_t at = o.size() - 12;
-    if (at > 0) EXPECT_NEAR(o[0], 1 - e[0], 1e-12) << what << " prior";
+    if (at > 0) {
+      EXPECT_NEAR(o[0], 1 - e[0], 1e-12) << what << " prior";
+    }
     EXPECT_NEAR(o[at], 1 - e[at], 1e-12) << what;
     for (size_t j = 1; j < 12; ++j) EXPECT_NEAR(o[at + j], e[at + swap[j]], 1e-9) << what << " CTABLE " << i << " " << j;
   }
@@ -388,7 +391,9 @@ void check_several(const std::vector<std::tuple<std::string, std::string, std::s
     }
     return out;
   };
-  if (same_reference) EXPECT_FALSE(fits[0].partition.empty());
+  if (same_reference) {
+    EXPECT_FALSE(fits[0].partition.empty());
+  }
   for (size_t i = 1; i < fits.size(); ++i) {
     if (same_reference) expect_same_rows(pairs(fits[0].partition), pairs(fits[i].partition), std::get<2>(cases[i]));
     for (const auto& [name, value] : fits[0].stat) {
