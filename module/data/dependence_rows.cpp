@@ -12,9 +12,11 @@
 
 #include "module/data/fit_fields.h"
 #include "module/data/input_readers.h"
+#include "module/data/observation_layout.h"
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
 
 namespace {
@@ -292,6 +294,15 @@ std::vector<char> dependence_roles(const ProcedureContext* c, const char* status
   return role;
 }
 
+double dependence_solve_need(const std::vector<char>& role) {
+  int64_t terms = 0, dependents = 0;
+  for (const char r : role) {
+    if (r == kDependenceTerm || r == kDependenceFixedTerm) ++terms;
+    else if (r == kDependenceDependent) ++dependents;
+  }
+  return dependents > 0 ? dependence_solve_bytes(terms, dependents, static_cast<int64_t>(role.size())) : 0.0;
+}
+
 void measure_fit_dependencies(ProcedureContext* c, const double* unswept) {
   FitFields& f = *c->fit;
   const int32_t p = c->parameter_count;
@@ -300,5 +311,7 @@ void measure_fit_dependencies(ProcedureContext* c, const double* unswept) {
     return;
   if (f.saved_allowances != nullptr) std::fill(f.saved_allowances, f.saved_allowances + int64_t{p} * (p + 1) / 2, 0.0);
   const std::vector<char> role = dependence_roles(c, c->parameter_status, c->noint ? c->intercept_count : 0);
+  // The solve's memory counts against the step's budget with the fit's.
+  if (!within_memory_budget(c, dependence_solve_need(role))) host_stop_procedure(kStopMemoryExhausted, 0);
   solve_dependences(unswept, p, role.data(), fit_share_reader(c), f.saved_matrix, f.saved_allowances);
 }

@@ -290,6 +290,12 @@ std::vector<std::pair<size_t, double>> drop_sequence(const Problem& q, const Swe
 
 }  // namespace
 
+double dependence_solve_bytes(int64_t terms, int64_t dependents, int64_t n) {
+  const double all = static_cast<double>(terms + dependents), one = static_cast<double>(terms + 1);
+  const double each = 6.0 * static_cast<double>(terms) + 3.0 * static_cast<double>(n);
+  return 8 * (all * all + one * one + static_cast<double>(dependents) * each);
+}
+
 void solve_dependences(const double* g, int32_t n, const char* role, const DependenceShareReader& read,
                        double* coefficients, double* allowances) {
   if (n <= 0 || g == nullptr || role == nullptr) return;

@@ -60,3 +60,9 @@ inline constexpr char kDependenceFixedTerm = 'f';
 // those of the cross-products, with their rounding.
 void solve_dependences(const double* g, int32_t n, const char* role, const DependenceShareReader& read,
                        double* coefficients, double* allowances);
+
+// The most bytes solve_dependences holds at once for `terms` term columns
+// and `dependents` dependent ones among n columns: the full solve of every
+// dependence together, one dependence's own solve beside it, and each
+// dependence's coefficients and null vectors.
+double dependence_solve_bytes(int64_t terms, int64_t dependents, int64_t n);
