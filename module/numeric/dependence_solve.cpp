@@ -16,10 +16,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // the share at most 1 + kappa^2 = 17-fold is within what the data leave
 // unfixed.
 constexpr double kKappa = 4.0;
-// The rounding of reading a share off the rows (each row's terms summed
-// once), and of the cross-products' own share, in units of the
-// coefficients' sum (scaled).
-constexpr double kReadRounding = 64 * kEpsilon;
+// The rounding of reading a share off the rows (each row's residual summed
+// once, to about a unit in the last place of its terms), and of the
+// cross-products' own share, in units of the coefficients' sum (scaled). A
+// term read off the rows stays down to about 4 eps of the column (the
+// 17-fold rule on the reading's rounding): below that the rows cannot tell
+// it from rounding.
+constexpr double kReadRounding = 1 * kEpsilon;
 constexpr double kSweptRounding = 256 * kEpsilon;
 // The relative accuracy below which a coefficient's rounding cannot show in
 // a printed equation (ten significant digits), with a hundredfold margin.
