@@ -385,16 +385,10 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     return p;
   };
 
-  // Each dependence's full solve, and the terms whose removal together
-  // raises its share by far less than any stop allows: those whose
-  // coefficient the full solve leaves at its rounding (every term outside an
-  // exact dependence) or at the noise of a rounded one. They are taken out
-  // at once and the dependence is solved on the rest; the reading of the
-  // rows then confirms that taking them out together is within the rule,
-  // else the terms leave one at a time from the full solve.
+  // Each dependence's full solve.
   struct Choice {
     std::vector<double> full_b;
-    double full_swept = 0, size = 0;
+    double full_swept = 0, size = 0, limit = 0;
     // The terms left after the terms taken out at once (empty: none taken out).
     std::vector<int32_t> rest;
     std::vector<double> rest_b;
@@ -404,8 +398,6 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     bool on_rest = false;
   };
   std::vector<Choice> choices(count);
-  // Taking terms out at once pays from this many on.
-  constexpr size_t kAtOnce = 16;
   for (size_t q = 0; q < count; ++q) {
     Choice& choice = choices[q];
     choice.full_b.assign(m, 0.0);
@@ -413,13 +405,56 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     const double d = full.at(t + q, t + q);
     choice.full_swept = std::max(std::isfinite(d) ? d : 0.0, 0.0);
     choice.size = size_of(choice.full_b);
+  }
+  // Reads the shares of the null vectors `b` of the dependences `which` on
+  // the columns `on` (NaN where not read).
+  auto read_shares = [&](const std::vector<size_t>& which, auto&& b_of, auto&& on_of) {
+    std::vector<double> out(which.size(), kNaN);
+    if (!read || which.empty()) return out;
+    std::vector<std::vector<double>> z;
+    std::vector<int32_t> own;
+    for (const size_t q : which) {
+      z.push_back(null_vector(b_of(q), on_of(q), dependents[q]));
+      own.push_back(dependents[q]);
+    }
+    const std::vector<double> shares = read(z, own, false);
+    for (size_t i = 0; i < which.size() && i < shares.size(); ++i) out[i] = shares[i];
+    return out;
+  };
+  std::vector<size_t> every(count);
+  for (size_t q = 0; q < count; ++q) every[q] = q;
+  // One reading of the rows: every full solve's share.
+  const std::vector<double> full_read = read_shares(
+      every, [&](size_t q) -> const std::vector<double>& { return choices[q].full_b; },
+      [&](size_t) -> const std::vector<int32_t>& { return columns; });
+
+  // Each dependence's stop, chosen before any solve is kept: the drops
+  // whose raises add up to at most (1 + kappa^2) times the full share plus
+  // its rounding (the share read off the rows, else the cross-products'),
+  // at least those a share of 0 allows and at most those within the
+  // cross-products' share and its rounding. The terms whose removal
+  // together raises the share by at most half of that (every term outside
+  // an exact dependence, the noise of a rounded one) are taken out at once
+  // and the dependence is solved on the rest; a reading of the rows then
+  // confirms that their removal together is within the stop, else the
+  // terms leave one at a time from the full solve.
+  // Taking terms out at once pays from this many on.
+  constexpr size_t kAtOnce = 16;
+  std::vector<size_t> with_rest;
+  for (size_t q = 0; q < count; ++q) {
+    Choice& choice = choices[q];
+    const double size = choice.size;
+    const double read_rounding = kReadRounding * size * kReadRounding * size,
+                 swept_rounding = kSweptRounding * size * size;
+    const double widest = kKappa * kKappa * (choice.full_swept + 4 * swept_rounding) +
+                          (1 + kKappa * kKappa) * std::max(read_rounding, swept_rounding);
+    const double fewest = read ? (1 + kKappa * kKappa) * read_rounding
+                               : kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * swept_rounding;
+    double rounding = 0;
+    const double full_share = share_of(full_read[q], choice.full_swept, choice.full_b, &rounding);
+    const double wanted = kKappa * kKappa * full_share + (1 + kKappa * kKappa) * rounding;
+    choice.limit = std::max(fewest, std::min(wanted, widest));
     if (m < kAtOnce) continue;
-    const double swept_rounding = kSweptRounding * choice.size * choice.size,
-                 read_rounding = kReadRounding * choice.size * kReadRounding * choice.size;
-    // The stop the cross-products' own share gives, or at least the one a
-    // share of 0 gives.
-    const double rounding = read ? read_rounding : swept_rounding;
-    const double estimate = kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * rounding;
     std::vector<std::pair<double, size_t>> raises;
     for (size_t j = 0; j < m; ++j) {
       if (role[columns[j]] == kDependenceFixedTerm) continue;
@@ -433,7 +468,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     double raised = 0;
     size_t taken = 0;
     for (const auto& [raise, j] : raises) {
-      if (!(raised + raise <= estimate / 2)) break;
+      if (!(raised + raise <= choice.limit / 2)) break;
       raised += raise;
       out[j] = 1;
       ++taken;
@@ -446,52 +481,21 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     choice.rest_b = rest.b;
     choice.rest_swept = rest.swept;
     choice.rest_raised = raised;
+    with_rest.push_back(q);
+  }
+  // The shares left after the terms taken out at once.
+  std::vector<double> rest_read(count, kNaN);
+  {
+    const std::vector<double> shares = read_shares(
+        with_rest, [&](size_t q) -> const std::vector<double>& { return choices[q].rest_b; },
+        [&](size_t q) -> const std::vector<int32_t>& { return choices[q].rest; });
+    for (size_t i = 0; i < with_rest.size(); ++i) rest_read[with_rest[i]] = shares[i];
   }
 
-  // One reading of the rows: every full solve's share, and the share left
-  // after the terms taken out at once.
-  std::vector<double> full_read(count, kNaN), rest_read(count, kNaN);
-  if (read) {
-    std::vector<std::vector<double>> z;
-    std::vector<int32_t> own;
-    for (size_t q = 0; q < count; ++q) {
-      z.push_back(null_vector(choices[q].full_b, columns, dependents[q]));
-      own.push_back(dependents[q]);
-      if (!choices[q].rest.empty()) {
-        z.push_back(null_vector(choices[q].rest_b, choices[q].rest, dependents[q]));
-        own.push_back(dependents[q]);
-      }
-    }
-    const std::vector<double> shares = read(z, own, false);
-    size_t at_share = 0;
-    for (size_t q = 0; q < count; ++q) {
-      if (at_share < shares.size()) full_read[q] = shares[at_share];
-      ++at_share;
-      if (choices[q].rest.empty()) continue;
-      if (at_share < shares.size()) rest_read[q] = shares[at_share];
-      ++at_share;
-    }
-  }
-
-  // Each dependence's stop, chosen before any solve is kept: the drops
-  // whose raises add up to at most (1 + kappa^2) times the full share plus
-  // its rounding (the share read off the rows, else the cross-products'),
-  // at least those a share of 0 allows and at most those within the
-  // cross-products' share and its rounding.
   std::vector<double> chosen_read(count, kNaN);
   for (size_t q = 0; q < count; ++q) {
     Choice& choice = choices[q];
-    const double size = choice.size;
-    const double read_rounding = kReadRounding * size * kReadRounding * size,
-                 swept_rounding = kSweptRounding * size * size;
-    const double widest = kKappa * kKappa * (choice.full_swept + 4 * swept_rounding) +
-                          (1 + kKappa * kKappa) * std::max(read_rounding, swept_rounding);
-    const double fewest = read ? (1 + kKappa * kKappa) * read_rounding
-                               : kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * swept_rounding;
-    double rounding = 0;
-    const double full_share = share_of(full_read[q], choice.full_swept, choice.full_b, &rounding);
-    const double wanted = kKappa * kKappa * full_share + (1 + kKappa * kKappa) * rounding;
-    const double limit = std::max(fewest, std::min(wanted, widest));
+    const double limit = choice.limit;
     Problem p = problem_on(dependents[q], columns);
     std::vector<std::pair<size_t, double>> drops;
     // The terms taken out at once stand where the rows confirm that their
