@@ -464,11 +464,16 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     std::sort(raises.begin(), raises.end(), [](const auto& x, const auto& y) {
       return x.first < y.first || (x.first == y.first && x.second > y.second);
     });
+    // Half the stop, or of the one the cross-products' own share gives
+    // where that is wider (their rounding, on an exact dependence): the
+    // reading confirms either.
+    const double at_most =
+        std::max(choice.limit, kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * rounding) / 2;
     std::vector<char> out(m, 0);
     double raised = 0;
     size_t taken = 0;
     for (const auto& [raise, j] : raises) {
-      if (!(raised + raise <= choice.limit / 2)) break;
+      if (!(raised + raise <= at_most)) break;
       raised += raise;
       out[j] = 1;
       ++taken;
@@ -505,17 +510,53 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       at_once = std::isfinite(rest_read[q]) && std::isfinite(full_read[q])
                     ? std::max(rest_read[q] - full_read[q], 0.0)
                     : (read ? kNaN : std::max(choice.rest_swept - choice.full_swept, 0.0));
-      if (std::isfinite(at_once)) at_once = std::max(at_once, choice.rest_raised);
     }
     if (std::isfinite(at_once) && at_once <= limit) {
-      const Problem r = problem_on(dependents[q], choice.rest);
-      const Solved solved = solve_on(r, r.in, true);
+      // Once more on the rest's own solve, whose coefficients no longer
+      // carry the rounding of the terms taken out (their raises on the full
+      // solve can add up past half the stop where together they lower the
+      // share): the terms whose raises there add up to half the stop leave
+      // at once too.
+      std::vector<int32_t> rest = choice.rest;
+      double start = at_once;
+      Problem r = problem_on(dependents[q], rest);
+      Solved solved = solve_on(r, r.in, true);
+      if (rest.size() >= kAtOnce) {
+        std::vector<std::pair<double, size_t>> raises;
+        for (size_t j = 0; j < rest.size(); ++j) {
+          if (!r.in[j] || r.fixed[j]) continue;
+          const double b = solved.at(j, rest.size()), inverse = -solved.at(j, j);
+          raises.emplace_back(inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0, j);
+        }
+        std::sort(raises.begin(), raises.end(), [](const auto& x, const auto& y) {
+          return x.first < y.first || (x.first == y.first && x.second > y.second);
+        });
+        std::vector<char> out(rest.size(), 0);
+        double raised = start;
+        size_t taken = 0;
+        for (const auto& [raise, j] : raises) {
+          if (!(raised + raise <= limit / 2)) break;
+          raised += raise;
+          out[j] = 1;
+          ++taken;
+        }
+        if (taken >= kAtOnce) {
+          std::vector<int32_t> fewer;
+          for (size_t j = 0; j < rest.size(); ++j)
+            if (!out[j]) fewer.push_back(rest[j]);
+          rest = std::move(fewer);
+          start = raised;
+          r = problem_on(dependents[q], rest);
+          solved = solve_on(r, r.in, true);
+          choice.on_rest = false;
+        }
+      }
       const auto sequence = drop_sequence(
-          r, [&](size_t i, size_t j) { return solved.at(i, j); }, limit, at_once);
+          r, [&](size_t i, size_t j) { return solved.at(i, j); }, limit, start);
       std::vector<char> in(m, 0);
       size_t at = 0;
-      for (size_t j = 0; j < m && at < choice.rest.size(); ++j)
-        if (columns[j] == choice.rest[at]) {
+      for (size_t j = 0; j < m && at < rest.size(); ++j)
+        if (columns[j] == rest[at]) {
           in[j] = 1;
           ++at;
         }
@@ -525,7 +566,7 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
         if (in[j]) whole.push_back(j);
       for (const auto& [local, raised] : sequence) in[whole[local]] = 0;
       p.in = std::move(in);
-      choice.on_rest = sequence.empty();
+      choice.on_rest = sequence.empty() && rest.size() == choice.rest.size();
     } else {
       const auto sequence = drop_sequence(
           p,
