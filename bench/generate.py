@@ -15,6 +15,7 @@ CASES = {
     "logit_1e5_p80": (100_000, 80, "binary", 103),
     "logit_1e6_p20": (1_000_000, 20, "binary", 104),
     "logit_1e6_p20_dep": (1_000_000, 20, "dependent", 109),
+    "glm_interaction_dep": (20_000, 1, "glmdep", 110),
     "class_1e6": (1_000_000, 5, "class", 105),
     "cumlogit_1e6": (1_000_000, 10, "ordinal", 106),
     "glogit_1e6": (1_000_000, 10, "nominal", 108),
@@ -46,11 +47,36 @@ def generate_exact(name, out, n, rng):
     write_csv(os.path.join(out, name + ".csv"), ["y", "s", "e", "dose"], [y, s, e, dose], ["%d"] * 4)
 
 
+def generate_glm_dependences(name, out, n, rng):
+    # Two CLASS variables of 16 levels (GLM coding, interaction: 290
+    # parameters with x, 33 of them aliased), and 40 derived columns,
+    # each x times 0.5-2 plus 1-3 cell indicators times 0.25-2, written with
+    # six decimals: each is aliased with a rounding of at most 5e-7.
+    levels = 16
+    c1 = rng.integers(0, levels, n)
+    c2 = rng.integers(0, levels, n)
+    x = np.round(rng.standard_normal(n), 6)
+    eta = 0.3 * np.sin(c1) + 0.2 * np.cos(c2) + 0.5 * x
+    y = (rng.random(n) < 1 / (1 + np.exp(-eta))).astype(int)
+    derived = []
+    for _ in range(40):
+        v = x * rng.integers(1, 5) / 2
+        for _ in range(rng.integers(1, 4)):
+            a, b = rng.integers(0, levels), rng.integers(0, levels)
+            v = v + rng.integers(1, 9) / 4 * ((c1 == a) & (c2 == b))
+        derived.append(np.round(v, 6))
+    header = ["y", "c1", "c2", "x"] + [f"v{d}" for d in range(40)]
+    columns = [y, c1, c2, x] + derived
+    write_csv(os.path.join(out, name + ".csv"), header, columns, ["%d", "%d", "%d", "%.6f"] + ["%.6f"] * 40)
+
+
 def generate(name, out):
     n, p, kind, seed = CASES[name]
     rng = np.random.default_rng(seed)
     if kind == "exact":
         return generate_exact(name, out, n, rng)
+    if kind == "glmdep":
+        return generate_glm_dependences(name, out, n, rng)
     x = np.round(rng.standard_normal((n, p)), 6)
     beta = np.linspace(-0.5, 0.5, p)
     eta = 0.25 + x @ beta

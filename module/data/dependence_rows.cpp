@@ -12,9 +12,11 @@
 
 #include "module/data/fit_fields.h"
 #include "module/data/input_readers.h"
+#include "module/data/observation_layout.h"
 #include "module/data/pass_fields.h"
 #include "module/data/response_levels.h"
 #include "module/frame/context.h"
+#include "module/frame/host_access.h"
 #include "module/numeric/packed.h"
 
 namespace {
@@ -88,6 +90,8 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
   // used rows are read as the likelihood reads them (its reader switches
   // set here, whatever its caller left), each with its weight times its
   // frequency.
+  std::vector<int32_t> filled;
+  filled.reserve(columns);
   std::vector<double> buffer(static_cast<size_t>(std::max(c->pass->record_block_doubles, c->record_doubles + 1)) + 1,
                              0.0);
   buffer[0] = 1.0;
@@ -101,18 +105,29 @@ std::vector<double> read_dependence_residuals(ProcedureContext* c, const std::ve
       if (!(w > 0) || !std::isfinite(w)) continue;
       for (int32_t i = 0; i < functions; ++i) {
         rows(rec, i, row.data());
+        // The row's nonzero columns: a product of a null vector with the row
+        // is summed over whichever of the two lists is shorter, in column
+        // order either way (the terms left out are exact zeros).
+        filled.clear();
+        for (size_t j = 0; j < columns; ++j)
+          if (row[j] != 0.0) filled.push_back(static_cast<int32_t>(j));
         for (size_t k = 0; k < count; ++k) {
           const std::vector<double>& v = z[k];
           double e = 0;
-          for (const int32_t j : terms[k]) e += row[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+          if (terms[k].size() <= filled.size()) {
+            for (const int32_t j : terms[k]) e += row[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+          } else {
+            for (const int32_t j : filled)
+              if (v[static_cast<size_t>(j)] != 0.0) e += row[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+          }
           const double x = row[static_cast<size_t>(own[k])];
           moved[k] += w * e * e;
           whole[k] += w * x * x;
           if (products && e != 0)
-            for (size_t j = 0; j < columns; ++j) cross[k * columns + j] += w * e * row[j];
+            for (const int32_t j : filled) cross[k * columns + static_cast<size_t>(j)] += w * e * row[static_cast<size_t>(j)];
         }
         if (products)
-          for (size_t j = 0; j < columns; ++j) squares[j] += w * row[j] * row[j];
+          for (const int32_t j : filled) squares[static_cast<size_t>(j)] += w * row[static_cast<size_t>(j)] * row[static_cast<size_t>(j)];
       }
     }
   }
@@ -292,6 +307,15 @@ std::vector<char> dependence_roles(const ProcedureContext* c, const char* status
   return role;
 }
 
+double dependence_solve_need(const std::vector<char>& role) {
+  int64_t terms = 0, dependents = 0;
+  for (const char r : role) {
+    if (r == kDependenceTerm || r == kDependenceFixedTerm) ++terms;
+    else if (r == kDependenceDependent) ++dependents;
+  }
+  return dependents > 0 ? dependence_solve_bytes(terms, dependents, static_cast<int64_t>(role.size())) : 0.0;
+}
+
 void measure_fit_dependencies(ProcedureContext* c, const double* unswept) {
   FitFields& f = *c->fit;
   const int32_t p = c->parameter_count;
@@ -300,5 +324,7 @@ void measure_fit_dependencies(ProcedureContext* c, const double* unswept) {
     return;
   if (f.saved_allowances != nullptr) std::fill(f.saved_allowances, f.saved_allowances + int64_t{p} * (p + 1) / 2, 0.0);
   const std::vector<char> role = dependence_roles(c, c->parameter_status, c->noint ? c->intercept_count : 0);
+  // The solve's memory counts against the step's budget with the fit's.
+  if (!within_memory_budget(c, dependence_solve_need(role))) host_stop_procedure(kStopMemoryExhausted, 0);
   solve_dependences(unswept, p, role.data(), fit_share_reader(c), f.saved_matrix, f.saved_allowances);
 }

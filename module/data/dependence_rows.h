@@ -81,6 +81,10 @@ DependenceShareReader fit_share_reader(ProcedureContext* c);
 // marks unswept dependent.
 std::vector<char> dependence_roles(const ProcedureContext* c, const char* status, int32_t first);
 
+// The bytes the solve of the dependences marked in `role` holds at most
+// (0 without a dependent column).
+double dependence_solve_need(const std::vector<char>& role);
+
 // Solves the dependencies the sweep at the start of the fit found from the
 // information before that sweep (`unswept`, packed order p): their
 // coefficients go into FitFields::saved_matrix, their allowances into

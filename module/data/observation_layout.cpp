@@ -169,6 +169,20 @@ double class_table_bytes(const ProcedureContext* c, const DesignSpec* spec, int3
   return cells * kPrintedCellBytes;
 }
 
+// The ERROR of a model whose counted need passes the step's memory budget,
+// naming the effect with the most parameters.
+void refuse_beyond_budget(ProcedureContext* c, const DesignSpec* spec, int32_t n_fun, double need, int64_t budget) {
+  const FitFields* f = c->fit;
+  int32_t largest = -1;
+  for (int32_t i = 0; i < n_fun; ++i)
+    if (largest < 0 || f->effect_parameter_count[i] > f->effect_parameter_count[largest]) largest = i;
+  const char* name = largest >= 0 && spec->functions[largest].name ? spec->functions[largest].name : "";
+  host_issue_message(372, 4010, c->parameter_count, about_megabytes(need), limit_megabytes(static_cast<double>(budget)),
+                     static_cast<int32_t>(std::strlen(name)), name,
+                     largest >= 0 ? f->effect_parameter_count[largest] : 0);
+  raise_worst_status(c, kStopMemoryExhausted);
+}
+
 }  // namespace
 
 int32_t set_up_observation_layout(ProcedureContext* c) {
@@ -351,14 +365,7 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
       return d->level_mismatch ? -3 : kStopMemoryExhausted;
     }
     if (need > 1024.0 * static_cast<double>(budget)) {
-      int32_t largest = -1;
-      for (int32_t i = 0; i < n_fun; ++i)
-        if (largest < 0 || f->effect_parameter_count[i] > f->effect_parameter_count[largest]) largest = i;
-      const char* name = largest >= 0 && spec->functions[largest].name ? spec->functions[largest].name : "";
-      host_issue_message(372, 4010, static_cast<int32_t>(p), about_megabytes(need),
-                         limit_megabytes(static_cast<double>(budget)), static_cast<int32_t>(std::strlen(name)), name,
-                         largest >= 0 ? f->effect_parameter_count[largest] : 0);
-      raise_worst_status(c, kStopMemoryExhausted);
+      refuse_beyond_budget(c, spec, n_fun, need, budget);
       return d->level_mismatch ? -3 : kStopMemoryExhausted;
     }
   }
@@ -391,4 +398,16 @@ int32_t set_up_observation_layout(ProcedureContext* c) {
     d->effect_test_space = take(c->fit_pool, element_bytes(n_fun + 1, 24), true);
   d->content_code = design_content_code(spec);
   return d->level_mismatch ? -3 : 0;
+}
+
+bool within_memory_budget(ProcedureContext* c, double extra) {
+  int64_t budget = 0;
+  const DesignSpec* spec = c->design != nullptr ? c->design->spec : nullptr;
+  if (spec == nullptr || c->fit == nullptr || c->fit->effect_parameter_count == nullptr ||
+      host_get_memory_limit(&budget, 0) < 0)
+    return true;
+  const double need = fit_work_bytes(c) + observation_store_bytes(c) + extra;
+  if (need <= 1024.0 * static_cast<double>(budget)) return true;
+  refuse_beyond_budget(c, spec, spec->function_count, need, budget);
+  return false;
 }

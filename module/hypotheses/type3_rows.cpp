@@ -2,7 +2,8 @@
 // are the rows of H = G^- G (the general form of the estimable functions).
 // For one effect: eliminate from the active rows the columns of every
 // effect that does not contain it (an entry counts when it exceeds the
-// allowance the dependencies leave in it and the rounding of its terms),
+// allowance the dependencies leave in it and the rounding of its terms; the
+// pivot is the entry largest against that rounding),
 // move pivot rows into the effect's own row positions, drop negligible
 // rows, then make the effect's rows orthogonal to the remaining rows of the
 // effects that contain it. The
@@ -82,9 +83,21 @@ void eliminate(HypothesisRequest* r, int32_t k) {
     if (l == k || cached_effect_containment(r, l, k) == kRelationContains) continue;
     const DesignFunction& f = spec->functions[l];
     for (int32_t m = f.first_column; m < f.first_column + f.column_count && m < n; ++m) {
+      // The pivot is the active row whose entry stands furthest above the
+      // rounding of its terms: an entry just past that rounding (a residue
+      // the eliminations left, which the decimals of the data decide) would
+      // scale its row by its inverse and swamp the rows it is taken from.
       int32_t g = -1;
-      for (int32_t i = 0; i < n && g < 0; ++i)
-        if (status[i] && nonzero(r, i, m, tol)) g = i;
+      double best = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        if (!status[i] || !nonzero(r, i, m, tol)) continue;
+        const double terms = r->terms != nullptr ? r->terms[static_cast<int64_t>(i) * n + m] : 1.0;
+        const double clear = std::fabs(r->rows[i][m]) / terms;
+        if (g < 0 || clear > best) {
+          g = i;
+          best = clear;
+        }
+      }
       if (g >= 0) pivot_on(r, g, m, tol);
     }
   }

@@ -24,6 +24,7 @@
 #include "module/numeric/packed.h"
 #include "module/numeric/sweep.h"
 #include "module/data/dependence_rows.h"
+#include "module/data/observation_layout.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ void setup_contrast_workspace(ProcedureContext* c) {
     }
   }
   if (any_rejected) {
+    if (!within_memory_budget(c, dependence_solve_need(role))) host_stop_procedure(kStopMemoryExhausted, 0);
     std::vector<double> coefficients(static_cast<size_t>(packed_size(columns)), 0.0),
         allowances(static_cast<size_t>(packed_size(columns)), 0.0);
     solve_dependences(unscaled.data(), columns, role.data(),

@@ -16,10 +16,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // the share at most 1 + kappa^2 = 17-fold is within what the data leave
 // unfixed.
 constexpr double kKappa = 4.0;
-// The rounding of reading a share off the rows (each row's terms summed
-// once), and of the cross-products' own share, in units of the
-// coefficients' sum (scaled).
-constexpr double kReadRounding = 64 * kEpsilon;
+// The rounding of reading a share off the rows (each row's residual summed
+// once, to about a unit in the last place of its terms), and of the
+// cross-products' own share, in units of the coefficients' sum (scaled). A
+// term read off the rows stays down to about 4 eps of the column (the
+// 17-fold rule on the reading's rounding): below that the rows cannot tell
+// it from rounding.
+constexpr double kReadRounding = 1 * kEpsilon;
 constexpr double kSweptRounding = 256 * kEpsilon;
 // The relative accuracy below which a coefficient's rounding cannot show in
 // a printed equation (ten significant digits), with a hundredfold margin.
@@ -74,27 +77,31 @@ bool pivot_usable(const Dense& d, size_t p) {
   return std::isfinite(v) && v > relative_pivot_tolerance(1.0, 0.0);
 }
 
+// The scaled cross-products of the columns, read from the caller's packed
+// matrix where they are needed (no dense copy of the whole).
+struct Scaled {
+  const double* g = nullptr;
+  const std::vector<double>* scale = nullptr;
+  double operator()(int32_t i, int32_t j) const {
+    const double v = i >= j ? g[int64_t{i} * (i + 1) / 2 + j] : g[int64_t{j} * (j + 1) / 2 + i];
+    return v / ((*scale)[static_cast<size_t>(i)] * (*scale)[static_cast<size_t>(j)]);
+  }
+};
+
 // One dependence in the columns' scales: local columns 0..t-1 are the
 // terms (in column order), t the dependent column.
 struct Problem {
   int32_t own = 0;
   std::vector<int32_t> columns;  // the local terms' column numbers
-  Dense start;                   // the scaled cross-products, unswept
-  Dense solve;                   // swept on the terms in `in`
   std::vector<char> in;          // local term in the current solve
   std::vector<char> fixed;       // local term that is never dropped
+  Scaled start;                  // the unswept cross-products
+  // Column number of local column i.
+  int32_t column(size_t i) const { return i < columns.size() ? columns[i] : own; }
+  double start_at(size_t i, size_t j) const { return start(column(i), column(j)); }
 };
 
 size_t dependent_of(const Problem& q) { return q.columns.size(); }
-
-// Coefficients (scaled) of the current solve, 0 outside it.
-std::vector<double> coefficients_of(const Problem& q) {
-  const size_t t = dependent_of(q);
-  std::vector<double> b(t, 0.0);
-  for (size_t j = 0; j < t; ++j)
-    if (q.in[j]) b[j] = q.solve.at(j, t);
-  return b;
-}
 
 double size_of(const std::vector<double>& b) {
   double size = 1;
@@ -103,23 +110,127 @@ double size_of(const std::vector<double>& b) {
   return size;
 }
 
-// Solves again from the cross-products on the terms in `in`.
-void solve_afresh(Problem& q) {
-  q.solve = q.start;
-  for (size_t j = 0; j < q.in.size(); ++j) {
-    if (!q.in[j]) continue;
-    if (pivot_usable(q.solve, j)) sweep_dense(q.solve, j);
-    else q.in[j] = 0;
+// The solve of a dependence on the terms in `in`, swept from the
+// cross-products in column order (a pivot that cannot be told from 0 leaves
+// the terms): the coefficients, the residual share and each term's variance
+// inflation among the terms (of a column outside them, among the terms and
+// itself), and, when asked, the swept rows of the terms.
+// Only the rows of the terms and the dependent column are swept whole; of
+// the other rows, only what their own diagonal needs (the entries in the
+// terms' columns), so the cost is the terms' number squared times the
+// columns', with every entry as a sweep of the whole matrix gives it.
+struct Solved {
+  std::vector<char> in;
+  std::vector<double> b, inflation;
+  double swept = 0;
+  // When kept: the swept rows of the terms and the dependent column (minus
+  // the inverse among the terms), m + 1 values each, and each local
+  // column's row among them (-1 for none).
+  std::vector<double> rows;
+  std::vector<int64_t> slot;
+  double at(size_t i, size_t j) const { return rows[static_cast<size_t>(slot[i]) * slot.size() + j]; }
+};
+
+Solved solve_on(const Problem& q, std::vector<char> in, bool keep_rows) {
+  const size_t m = dependent_of(q), width = m + 1;
+  // The tracked rows: the terms, then the dependent column.
+  std::vector<size_t> tracked;
+  std::vector<int64_t> slot(width, -1);
+  for (size_t j = 0; j < m; ++j)
+    if (in[j]) {
+      slot[j] = static_cast<int64_t>(tracked.size());
+      tracked.push_back(j);
+    }
+  slot[m] = static_cast<int64_t>(tracked.size());
+  tracked.push_back(m);
+  const size_t r = tracked.size();
+  // Tracked rows whole; of the others, the entries in the tracked columns
+  // and the diagonal.
+  std::vector<size_t> untracked, place(width, 0);
+  for (size_t i = 0; i < width; ++i)
+    if (slot[i] < 0) {
+      place[i] = untracked.size();
+      untracked.push_back(i);
+    }
+  std::vector<double> rows(r * width), others(untracked.size() * r, 0.0), diagonal(width, 0.0);
+  for (size_t a = 0; a < r; ++a)
+    for (size_t j = 0; j < width; ++j) rows[a * width + j] = q.start_at(tracked[a], j);
+  for (const size_t i : untracked) {
+    diagonal[i] = q.start_at(i, i);
+    for (size_t a = 0; a < r; ++a) others[place[i] * r + a] = q.start_at(i, tracked[a]);
   }
+  std::vector<double> row(width);
+  for (size_t a = 0; a + 1 < r; ++a) {
+    const size_t p = tracked[a];
+    double* pr = rows.data() + a * width;
+    const double v = pr[p];
+    if (!(std::isfinite(v) && v > relative_pivot_tolerance(1.0, 0.0))) {
+      in[p] = 0;
+      continue;
+    }
+    const double pivot = v;
+    std::copy(pr, pr + width, row.begin());
+    row[p] = 0;
+    for (size_t b = 0; b < r; ++b) {
+      if (b == a) continue;
+      double* tr = rows.data() + b * width;
+      const double f = tr[p] / pivot;
+      if (f == 0) continue;
+      for (size_t j = 0; j < width; ++j) tr[j] -= f * row[j];
+    }
+    for (const size_t i : untracked) {
+      double* o = others.data() + place[i] * r;
+      const double f = o[a] / pivot;
+      if (f == 0) continue;
+      for (size_t b = 0; b < r; ++b) o[b] -= f * row[tracked[b]];
+      diagonal[i] -= f * row[i];
+    }
+    for (size_t j = 0; j < width; ++j) {
+      if (j == p) continue;
+      const double w = row[j] / pivot;
+      pr[j] = w;
+      if (slot[j] >= 0) rows[static_cast<size_t>(slot[j]) * width + p] = w;
+      else others[place[j] * r + a] = w;
+    }
+    pr[p] = -1 / pivot;
+  }
+  Solved s;
+  s.b.assign(m, 0.0);
+  s.inflation.assign(m, 1.0);
+  const double* dependent = rows.data() + (r - 1) * width;
+  for (size_t j = 0; j < m; ++j)
+    if (in[j]) s.b[j] = rows[static_cast<size_t>(slot[j]) * width + m];
+  s.swept = dependent[m];
+  for (size_t j = 0; j < m; ++j) {
+    // The variance inflation of a term among the terms; of a dropped
+    // column among the terms and itself (1 over its residual on them).
+    const double d = slot[j] >= 0 ? rows[static_cast<size_t>(slot[j]) * width + j] : diagonal[j];
+    double inflation;
+    if (in[j]) {
+      inflation = -d;
+    } else {
+      inflation = d > kEpsilon ? 1 / d : 1 / kEpsilon;
+    }
+    s.inflation[j] = std::isfinite(inflation) && inflation > 1 ? inflation : 1.0;
+  }
+  if (keep_rows) {
+    s.rows = std::move(rows);
+    s.slot = std::move(slot);
+  }
+  s.in = std::move(in);
+  return s;
 }
 
 // The order in which the terms leave: each time the term whose removal
 // raises the share least (the later column on a tie), the dependence solved
 // again without it. Stops once the raises add up past `limit`; returns the
-// terms dropped and the sum of the raises after each. The solve is kept
-// packed at the front of a block (position 0 the dependent column, then the
-// terms still in it), so a removal costs the square of what is left.
-std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
+// terms dropped and the sum of the raises after each, starting from
+// `raised`. `swept(i, j)` gives the solve on the terms in q.in to start
+// from. The solve is kept packed at the front of a block (position 0 the
+// dependent column, then the terms still in it), so a removal costs the
+// square of what is left.
+template <class Swept>
+std::vector<std::pair<size_t, double>> drop_sequence(const Problem& q, const Swept& swept, double limit, double raised) {
   const size_t t = dependent_of(q);
   std::vector<size_t> local{t};
   for (size_t j = 0; j < t; ++j)
@@ -132,13 +243,9 @@ std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
   size_t droppable = 1;
   while (droppable < n && !q.fixed[local[droppable]]) ++droppable;
   std::vector<double> a(stride * stride);
-  auto load = [&](const Dense& from) {
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) a[i * stride + j] = from.at(local[i], local[j]);
-  };
-  load(q.solve);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) a[i * stride + j] = swept(local[i], local[j]);
   std::vector<std::pair<size_t, double>> drops;
-  double raised = 0;
   for (;;) {
     // The raise of removing term j: b_j^2 over its inverse diagonal.
     size_t best = 0;
@@ -176,24 +283,21 @@ std::vector<std::pair<size_t, double>> drop_sequence(Problem& q, double limit) {
     --n;
     if (inflation > kUndoInflation) {
       // Solved again from the cross-products on what is left.
-      load(q.start);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) a[i * stride + j] = q.start_at(local[i], local[j]);
       for (size_t i = 1; i < n; ++i)
         if (a[i * stride + i] > relative_pivot_tolerance(1.0, 0.0)) step_block(a.data(), n, stride, i, 1.0);
     }
   }
 }
 
-// The number of drops the rule allows: dropping stops at the first removal
-// that takes the share past (1 + kappa^2) (full + rounding), i.e. whose
-// raises add up past kappa^2 full + (1 + kappa^2) rounding.
-size_t allowed_drops(const std::vector<std::pair<size_t, double>>& drops, double full, double rounding) {
-  const double limit = kKappa * kKappa * full + (1 + kKappa * kKappa) * rounding;
-  size_t n = 0;
-  while (n < drops.size() && drops[n].second <= limit) ++n;
-  return n;
-}
-
 }  // namespace
+
+double dependence_solve_bytes(int64_t terms, int64_t dependents, int64_t n) {
+  const double all = static_cast<double>(terms + dependents), one = static_cast<double>(terms + 1);
+  const double each = 6.0 * static_cast<double>(terms) + 3.0 * static_cast<double>(n);
+  return 8 * (all * all + one * one + static_cast<double>(dependents) * each);
+}
 
 void solve_dependences(const double* g, int32_t n, const char* role, const DependenceShareReader& read,
                        double* coefficients, double* allowances) {
@@ -229,15 +333,12 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
   const size_t t = terms.size(), all = t + dependents.size();
   std::vector<int32_t> order(terms);
   order.insert(order.end(), dependents.begin(), dependents.end());
-  Dense unswept;
-  unswept.m = all;
-  unswept.a.assign(all * all, 0.0);
+  const Scaled scaled{g, &scale};
+  Dense full;
+  full.m = all;
+  full.a.assign(all * all, 0.0);
   for (size_t i = 0; i < all; ++i)
-    for (size_t j = 0; j < all; ++j) {
-      const int32_t ci = order[i], cj = order[j];
-      unswept.at(i, j) = at(ci, cj) / (scale[static_cast<size_t>(ci)] * scale[static_cast<size_t>(cj)]);
-    }
-  Dense full = unswept;
+    for (size_t j = 0; j < all; ++j) full.at(i, j) = scaled(order[i], order[j]);
   std::vector<char> usable(t, 0);
   for (size_t j = 0; j < t; ++j)
     if (pivot_usable(full, j)) {
@@ -253,11 +354,12 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       from.push_back(j);
     }
   const size_t m = columns.size();
-  auto null_vector = [&](const std::vector<double>& b, int32_t k) {
+  const size_t count = dependents.size();
+  auto null_vector = [&](const std::vector<double>& b, const std::vector<int32_t>& on, int32_t k) {
     std::vector<double> z(static_cast<size_t>(n), 0.0);
     const double own = scale[static_cast<size_t>(k)];
-    for (size_t j = 0; j < m; ++j)
-      if (b[j] != 0) z[static_cast<size_t>(columns[j])] = -b[j] * own / scale[static_cast<size_t>(columns[j])];
+    for (size_t j = 0; j < on.size(); ++j)
+      if (b[j] != 0) z[static_cast<size_t>(on[j])] = -b[j] * own / scale[static_cast<size_t>(on[j])];
     z[static_cast<size_t>(k)] = 1;
     return z;
   };
@@ -272,123 +374,224 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     *rounding = kSweptRounding * size * size;
     return std::isfinite(swept) ? std::max(swept, 0.0) : 0.0;
   };
-
-  // Each dependence's order of drops, solved on the cross-products alone.
-  // Where the stop falls depends on the full solve's share, which is read
-  // off the rows: the candidates are the stops its share could give (none
-  // at all, up to the cross-products' share and their rounding), each
-  // solved afresh on its terms, and one reading of the rows gives the full
-  // solve's share and every candidate's.
-  struct Candidate {
-    std::vector<char> in;
-    std::vector<double> b, inflation;
-    Dense solve;  // swept on the candidate's terms (minus their inverse), kept for the refinement
-    double swept = 0;
-    size_t drops = 0;
+  auto problem_on = [&](int32_t own, const std::vector<int32_t>& on) {
+    Problem p;
+    p.own = own;
+    p.columns = on;
+    p.in.assign(on.size(), 1);
+    p.fixed.assign(on.size(), 0);
+    for (size_t j = 0; j < on.size(); ++j) p.fixed[j] = role[on[j]] == kDependenceFixedTerm;
+    p.start = scaled;
+    return p;
   };
+
+  // Each dependence's full solve.
   struct Choice {
     std::vector<double> full_b;
-    double full_swept = 0;
-    std::vector<std::pair<size_t, double>> drops;
-    std::vector<Candidate> candidates;
+    double full_swept = 0, size = 0, limit = 0;
+    // The terms left after the terms taken out at once (empty: none taken out).
+    std::vector<int32_t> rest;
+    std::vector<double> rest_b;
+    double rest_swept = 0, rest_raised = 0;
+    // The chosen solve.
+    Solved chosen;
+    bool on_rest = false;
   };
-  std::vector<Choice> choices(dependents.size());
-  for (size_t q = 0; q < dependents.size(); ++q) {
+  std::vector<Choice> choices(count);
+  for (size_t q = 0; q < count; ++q) {
     Choice& choice = choices[q];
-    Problem p;
-    p.own = dependents[q];
-    p.columns = columns;
-    std::vector<size_t> local(from);
-    local.push_back(t + q);
-    p.start.m = p.solve.m = m + 1;
-    p.start.a.assign((m + 1) * (m + 1), 0.0);
-    p.solve.a.assign((m + 1) * (m + 1), 0.0);
-    for (size_t i = 0; i <= m; ++i)
-      for (size_t j = 0; j <= m; ++j) {
-        p.start.at(i, j) = unswept.at(local[i], local[j]);
-        p.solve.at(i, j) = full.at(local[i], local[j]);
-      }
-    p.in.assign(m, 1);
-    p.fixed.assign(m, 0);
-    for (size_t j = 0; j < m; ++j) p.fixed[j] = role[columns[j]] == kDependenceFixedTerm;
-    choice.full_b = coefficients_of(p);
-    choice.full_swept = std::max(std::isfinite(p.solve.at(m, m)) ? p.solve.at(m, m) : 0.0, 0.0);
-    const double size = size_of(choice.full_b);
+    choice.full_b.assign(m, 0.0);
+    for (size_t j = 0; j < m; ++j) choice.full_b[j] = full.at(from[j], t + q);
+    const double d = full.at(t + q, t + q);
+    choice.full_swept = std::max(std::isfinite(d) ? d : 0.0, 0.0);
+    choice.size = size_of(choice.full_b);
+  }
+  // Reads the shares of the null vectors `b` of the dependences `which` on
+  // the columns `on` (NaN where not read).
+  auto read_shares = [&](const std::vector<size_t>& which, auto&& b_of, auto&& on_of) {
+    std::vector<double> out(which.size(), kNaN);
+    if (!read || which.empty()) return out;
+    std::vector<std::vector<double>> z;
+    std::vector<int32_t> own;
+    for (const size_t q : which) {
+      z.push_back(null_vector(b_of(q), on_of(q), dependents[q]));
+      own.push_back(dependents[q]);
+    }
+    const std::vector<double> shares = read(z, own, false);
+    for (size_t i = 0; i < which.size() && i < shares.size(); ++i) out[i] = shares[i];
+    return out;
+  };
+  std::vector<size_t> every(count);
+  for (size_t q = 0; q < count; ++q) every[q] = q;
+  // One reading of the rows: every full solve's share.
+  const std::vector<double> full_read = read_shares(
+      every, [&](size_t q) -> const std::vector<double>& { return choices[q].full_b; },
+      [&](size_t) -> const std::vector<int32_t>& { return columns; });
+
+  // Each dependence's stop, chosen before any solve is kept: the drops
+  // whose raises add up to at most (1 + kappa^2) times the full share plus
+  // its rounding (the share read off the rows, else the cross-products'),
+  // at least those a share of 0 allows and at most those within the
+  // cross-products' share and its rounding. The terms whose removal
+  // together raises the share by at most half of that (every term outside
+  // an exact dependence, the noise of a rounded one) are taken out at once
+  // and the dependence is solved on the rest; a reading of the rows then
+  // confirms that their removal together is within the stop, else the
+  // terms leave one at a time from the full solve.
+  // Taking terms out at once pays from this many on.
+  constexpr size_t kAtOnce = 16;
+  std::vector<size_t> with_rest;
+  for (size_t q = 0; q < count; ++q) {
+    Choice& choice = choices[q];
+    const double size = choice.size;
     const double read_rounding = kReadRounding * size * kReadRounding * size,
                  swept_rounding = kSweptRounding * size * size;
     const double widest = kKappa * kKappa * (choice.full_swept + 4 * swept_rounding) +
                           (1 + kKappa * kKappa) * std::max(read_rounding, swept_rounding);
-    choice.drops = drop_sequence(p, widest);
-    const size_t fewest = read ? allowed_drops(choice.drops, 0.0, read_rounding)
-                               : allowed_drops(choice.drops, choice.full_swept, swept_rounding);
-    const size_t most = choice.drops.size();
-    for (size_t n = fewest; n <= most; ++n) {
-      Candidate c;
-      c.drops = n;
-      p.in.assign(m, 1);
-      for (size_t i = 0; i < n; ++i) p.in[choice.drops[i].first] = 0;
-      solve_afresh(p);
-      c.in = p.in;
-      c.b = coefficients_of(p);
-      c.swept = p.solve.at(m, m);
-      if (read) c.solve = p.solve;
-      c.inflation.assign(m, 1.0);
-      for (size_t j = 0; j < m; ++j) {
-        // The variance inflation of a term among the terms; of a dropped
-        // column among the terms and itself (1 over its residual on them).
-        double inflation;
-        if (p.in[j]) {
-          inflation = -p.solve.at(j, j);
-        } else {
-          const double residual = p.solve.at(j, j);
-          inflation = residual > kEpsilon ? 1 / residual : 1 / kEpsilon;
-        }
-        c.inflation[j] = std::isfinite(inflation) && inflation > 1 ? inflation : 1.0;
-      }
-      choice.candidates.push_back(std::move(c));
-      if (!read) break;
+    const double fewest = read ? (1 + kKappa * kKappa) * read_rounding
+                               : kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * swept_rounding;
+    double rounding = 0;
+    const double full_share = share_of(full_read[q], choice.full_swept, choice.full_b, &rounding);
+    const double wanted = kKappa * kKappa * full_share + (1 + kKappa * kKappa) * rounding;
+    choice.limit = std::max(fewest, std::min(wanted, widest));
+    if (m < kAtOnce) continue;
+    std::vector<std::pair<double, size_t>> raises;
+    for (size_t j = 0; j < m; ++j) {
+      if (role[columns[j]] == kDependenceFixedTerm) continue;
+      const double b = choice.full_b[j], inverse = -full.at(from[j], from[j]);
+      raises.emplace_back(inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0, j);
     }
+    std::sort(raises.begin(), raises.end(), [](const auto& x, const auto& y) {
+      return x.first < y.first || (x.first == y.first && x.second > y.second);
+    });
+    // Half the stop, or of the one the cross-products' own share gives
+    // where that is wider (their rounding, on an exact dependence): the
+    // reading confirms either.
+    const double at_most =
+        std::max(choice.limit, kKappa * kKappa * choice.full_swept + (1 + kKappa * kKappa) * rounding) / 2;
+    std::vector<char> out(m, 0);
+    double raised = 0;
+    size_t taken = 0;
+    for (const auto& [raise, j] : raises) {
+      if (!(raised + raise <= at_most)) break;
+      raised += raise;
+      out[j] = 1;
+      ++taken;
+    }
+    if (taken < kAtOnce) continue;
+    for (size_t j = 0; j < m; ++j)
+      if (!out[j]) choice.rest.push_back(columns[j]);
+    const Problem p = problem_on(dependents[q], choice.rest);
+    const Solved rest = solve_on(p, p.in, false);
+    choice.rest_b = rest.b;
+    choice.rest_swept = rest.swept;
+    choice.rest_raised = raised;
+    with_rest.push_back(q);
+  }
+  // The shares left after the terms taken out at once.
+  std::vector<double> rest_read(count, kNaN);
+  {
+    const std::vector<double> shares = read_shares(
+        with_rest, [&](size_t q) -> const std::vector<double>& { return choices[q].rest_b; },
+        [&](size_t q) -> const std::vector<int32_t>& { return choices[q].rest; });
+    for (size_t i = 0; i < with_rest.size(); ++i) rest_read[with_rest[i]] = shares[i];
   }
 
-  // One reading of the rows: every full solve and every candidate.
-  std::vector<double> shares;
+  std::vector<double> chosen_read(count, kNaN);
+  for (size_t q = 0; q < count; ++q) {
+    Choice& choice = choices[q];
+    const double limit = choice.limit;
+    Problem p = problem_on(dependents[q], columns);
+    std::vector<std::pair<size_t, double>> drops;
+    // The terms taken out at once stand where the rows confirm that their
+    // removal together keeps the share within the stop.
+    double at_once = kNaN;
+    if (!choice.rest.empty()) {
+      at_once = std::isfinite(rest_read[q]) && std::isfinite(full_read[q])
+                    ? std::max(rest_read[q] - full_read[q], 0.0)
+                    : (read ? kNaN : std::max(choice.rest_swept - choice.full_swept, 0.0));
+    }
+    if (std::isfinite(at_once) && at_once <= limit) {
+      // Once more on the rest's own solve, whose coefficients no longer
+      // carry the rounding of the terms taken out (their raises on the full
+      // solve can add up past half the stop where together they lower the
+      // share): the terms whose raises there add up to half the stop leave
+      // at once too.
+      std::vector<int32_t> rest = choice.rest;
+      double start = at_once;
+      Problem r = problem_on(dependents[q], rest);
+      Solved solved = solve_on(r, r.in, true);
+      if (rest.size() >= kAtOnce) {
+        std::vector<std::pair<double, size_t>> raises;
+        for (size_t j = 0; j < rest.size(); ++j) {
+          if (!r.in[j] || r.fixed[j]) continue;
+          const double b = solved.at(j, rest.size()), inverse = -solved.at(j, j);
+          raises.emplace_back(inverse > 0 && std::isfinite(inverse) ? b * b / inverse : 0.0, j);
+        }
+        std::sort(raises.begin(), raises.end(), [](const auto& x, const auto& y) {
+          return x.first < y.first || (x.first == y.first && x.second > y.second);
+        });
+        std::vector<char> out(rest.size(), 0);
+        double raised = start;
+        size_t taken = 0;
+        for (const auto& [raise, j] : raises) {
+          if (!(raised + raise <= limit / 2)) break;
+          raised += raise;
+          out[j] = 1;
+          ++taken;
+        }
+        if (taken >= kAtOnce) {
+          std::vector<int32_t> fewer;
+          for (size_t j = 0; j < rest.size(); ++j)
+            if (!out[j]) fewer.push_back(rest[j]);
+          rest = std::move(fewer);
+          start = raised;
+          r = problem_on(dependents[q], rest);
+          solved = solve_on(r, r.in, true);
+          choice.on_rest = false;
+        }
+      }
+      const auto sequence = drop_sequence(
+          r, [&](size_t i, size_t j) { return solved.at(i, j); }, limit, start);
+      std::vector<char> in(m, 0);
+      size_t at = 0;
+      for (size_t j = 0; j < m && at < rest.size(); ++j)
+        if (columns[j] == rest[at]) {
+          in[j] = 1;
+          ++at;
+        }
+      // Local terms of the rest to local terms of the whole.
+      std::vector<size_t> whole;
+      for (size_t j = 0; j < m; ++j)
+        if (in[j]) whole.push_back(j);
+      for (const auto& [local, raised] : sequence) in[whole[local]] = 0;
+      p.in = std::move(in);
+      choice.on_rest = sequence.empty() && rest.size() == choice.rest.size();
+    } else {
+      const auto sequence = drop_sequence(
+          p,
+          [&](size_t i, size_t j) { return full.at(i < m ? from[i] : t + q, j < m ? from[j] : t + q); },
+          limit, 0.0);
+      for (const auto& [local, raised] : sequence) p.in[local] = 0;
+    }
+    choice.chosen = solve_on(p, p.in, false);
+    if (choice.on_rest) chosen_read[q] = rest_read[q];
+  }
+  full = Dense{};
+
+  // The chosen solves' shares read off the rows (those not read already).
   if (read) {
     std::vector<std::vector<double>> z;
     std::vector<int32_t> own;
-    for (size_t q = 0; q < dependents.size(); ++q) {
-      z.push_back(null_vector(choices[q].full_b, dependents[q]));
+    std::vector<size_t> which;
+    for (size_t q = 0; q < count; ++q) {
+      if (choices[q].on_rest) continue;
+      z.push_back(null_vector(choices[q].chosen.b, columns, dependents[q]));
       own.push_back(dependents[q]);
-      for (const Candidate& c : choices[q].candidates) {
-        z.push_back(null_vector(c.b, dependents[q]));
-        own.push_back(dependents[q]);
-      }
+      which.push_back(q);
     }
-    shares = read(z, own, false);
-  }
-
-  // The stop each dependence's full share gives, among its candidates, and
-  // the chosen candidate's share read off the rows (NaN where not read).
-  std::vector<size_t> chosen_of(dependents.size(), 0);
-  std::vector<double> chosen_read(dependents.size(), kNaN);
-  size_t at_share = 0;
-  for (size_t q = 0; q < dependents.size(); ++q) {
-    Choice& choice = choices[q];
-    const double full_read = read && at_share < shares.size() ? shares[at_share] : kNaN;
-    ++at_share;
-    std::vector<double> candidate_reads(choice.candidates.size(), kNaN);
-    for (size_t i = 0; i < choice.candidates.size(); ++i, ++at_share)
-      if (read && at_share < shares.size()) candidate_reads[i] = shares[at_share];
-    // The stop the full solve's share gives (the cross-products' own where
-    // the rows were not read), among the candidates.
-    size_t chosen = 0;
-    if (choice.candidates.size() > 1) {
-      double rounding = 0;
-      const double full = share_of(full_read, choice.full_swept, choice.full_b, &rounding);
-      const size_t allowed = allowed_drops(choice.drops, full, rounding);
-      while (chosen + 1 < choice.candidates.size() && choice.candidates[chosen + 1].drops <= allowed) ++chosen;
-    }
-    chosen_of[q] = chosen;
-    chosen_read[q] = candidate_reads[chosen];
+    const std::vector<double> shares = z.empty() ? std::vector<double>{} : read(z, own, false);
+    for (size_t i = 0; i < which.size() && i < shares.size(); ++i) chosen_read[which[i]] = shares[i];
   }
 
   // One step of refinement from the rows, for the chosen terms only. The
@@ -403,8 +606,8 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
     std::vector<std::vector<double>> z;
     std::vector<int32_t> own;
     std::vector<size_t> refined;
-    for (size_t q = 0; q < dependents.size(); ++q) {
-      const Candidate& c = choices[q].candidates[chosen_of[q]];
+    for (size_t q = 0; q < count; ++q) {
+      const Solved& c = choices[q].chosen;
       // An exact dependence (nothing left on the rows) needs no step, nor
       // one whose every coefficient the cross-products already give far
       // below the digits an equation prints (1e-10 relative): their error
@@ -418,14 +621,14 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
       for (size_t j = 0; j < m; ++j)
         if (c.in[j] && !(kSweptRounding * inflation <= kPrintedDigits * std::fabs(c.b[j]))) needed = true;
       if (!needed) continue;
-      z.push_back(null_vector(c.b, dependents[q]));
+      z.push_back(null_vector(c.b, columns, dependents[q]));
       own.push_back(dependents[q]);
       refined.push_back(q);
     }
     const std::vector<double> products = z.empty() ? std::vector<double>{} : read(z, own, true);
     const auto columns_n = static_cast<size_t>(n);
     for (size_t r = 0; r < refined.size() && products.size() == refined.size() * columns_n; ++r) {
-      Candidate& c = choices[refined[r]].candidates[chosen_of[refined[r]]];
+      Solved& c = choices[refined[r]].chosen;
       std::vector<double> h(m, 0.0);
       bool read_all = true;
       for (size_t j = 0; j < m; ++j) {
@@ -434,20 +637,23 @@ void solve_dependences(const double* g, int32_t n, const char* role, const Depen
         if (!std::isfinite(h[j])) read_all = false;
       }
       if (!read_all) continue;
+      // The factorisation again (it is not kept across the reading).
+      const Problem p = problem_on(dependents[refined[r]], columns);
+      const Solved again = solve_on(p, c.in, true);
       std::vector<double> b(c.b);
       for (size_t i = 0; i < m; ++i) {
         if (!c.in[i]) continue;
         double step = 0;
         for (size_t j = 0; j < m; ++j)
-          if (c.in[j]) step -= c.solve.at(i, j) * h[j];
+          if (c.in[j]) step -= again.at(i, j) * h[j];
         b[i] += step;
       }
       if (std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); })) c.b = std::move(b);
     }
   }
 
-  for (size_t q = 0; q < dependents.size(); ++q) {
-    const Candidate& c = choices[q].candidates[chosen_of[q]];
+  for (size_t q = 0; q < count; ++q) {
+    const Solved& c = choices[q].chosen;
     double rounding = 0;
     const double share = share_of(chosen_read[q], c.swept, c.b, &rounding) + rounding;
     const int32_t k = dependents[q];

@@ -26,6 +26,16 @@
 // terms' coefficients take one step of refinement from the rows' residual
 // (read in one more pass for every dependence together): a solve of
 // cross-products rounds with the square of the terms' condition.
+//
+// Cost: one sweep of every kept column for all dependences together, then
+// per dependence a stop chosen from the full solve's share (read off the
+// rows first) before anything is solved again. The terms whose removal
+// together raises the share by less than half the stop allows (every term
+// outside an exact dependence, the noise of a rounded one) leave at once
+// where the rows confirm it, and only the rest leave one at a time; the
+// chosen terms are then solved once, over the rows of the terms and the
+// diagonal of the others. Only one dependence's own solve is held at a time
+// (dependence_solve_bytes).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -60,3 +70,9 @@ inline constexpr char kDependenceFixedTerm = 'f';
 // those of the cross-products, with their rounding.
 void solve_dependences(const double* g, int32_t n, const char* role, const DependenceShareReader& read,
                        double* coefficients, double* allowances);
+
+// The most bytes solve_dependences holds at once for `terms` term columns
+// and `dependents` dependent ones among n columns: the full solve of every
+// dependence together, one dependence's own solve beside it, and each
+// dependence's coefficients and null vectors.
+double dependence_solve_bytes(int64_t terms, int64_t dependents, int64_t n);

@@ -5,6 +5,7 @@
 // with the out-of-memory stop and its message instead of an abort.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -56,6 +57,54 @@ TEST(StepMemory, RefusesWorkArraysBeyondTheBudget) {
   EXPECT_TRUE(contains(bad.err, "The value \"12X\" of option STEPMEMORY is not valid")) << bad.err;
   EXPECT_TRUE(contains(bad.err, "The value \"100\" of option STEPMEMORY is not valid")) << bad.err;
   EXPECT_TRUE(contains(bad.err, "more than the 20 MB the step may use")) << bad.err;
+}
+
+// A GLM-coded interaction (12 x 10 levels, every cell observed: 143
+// parameters, 21 of them dependent) also needs the solve of its
+// dependences beside the fit's work arrays. A budget that the work arrays
+// alone pass (the need the set-up states at 1 KB) refuses the step when the
+// dependences are found, with the budget's ERROR and the larger need, and
+// the OUTPUT data set of an earlier run stays as it was; a budget of that
+// larger need fits the model.
+TEST(StepMemory, CountsTheSolveOfTheDependences) {
+  TempDir dir;
+  std::string data = "y,a,b\n";
+  for (int i = 0; i < 1200; ++i) {
+    const int cell = i % 120;
+    data += std::to_string(((i / 120) + (i % 7 == 0)) % 2) + ",A" + std::to_string(cell / 10) + ",B" +
+            std::to_string(cell % 10) + "\n";
+  }
+  write_file(dir.path + "/glm.csv", data);
+  write_file(dir.path + "/p.vrel",
+             "proc pelkanor data=glm;\n  class a b / param=glm;\n  model y(event='1') = a b a*b;\n"
+             "  output out=o p=p;\nrun;\n");
+  auto need = [](const std::string& err) {
+    const std::string lead = "need about ";
+    const size_t at = err.find(lead);
+    return at == std::string::npos ? -1.0 : std::stod(err.substr(at + lead.size()));
+  };
+  auto run = [&](const std::string& budget) {
+    return run_shell(dir.path, "\"$VREL\" --work . -o STEPMEMORY=" + budget + " p.vrel >/dev/null");
+  };
+  const auto whole = run("1G");
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  const std::string before = read_file(dir.path + "/o.csv");
+  ASSERT_FALSE(before.empty());
+
+  const double arrays = need(run("1K").err);
+  ASSERT_GT(arrays, 0);
+  const std::string below = std::to_string(static_cast<int>(std::ceil(arrays * 1024))) + "K";
+  const auto refused = run(below);
+  EXPECT_EQ(refused.exit_status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "ERROR: The fit's work arrays for the 143 parameters of the model need about "))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "the effect a*b has 120 of the parameters.")) << refused.err;
+  const double with_solve = need(refused.err);
+  EXPECT_GT(with_solve, arrays) << refused.err;
+  EXPECT_EQ(read_file(dir.path + "/o.csv"), before);
+
+  const auto fitted = run(std::to_string(static_cast<int>(std::ceil(with_solve * 1024))) + "K");
+  EXPECT_EQ(fitted.exit_status, 0) << fitted.err;
 }
 
 // The bins of the association statistics cost 8 + 8 (k + 1) bytes each
