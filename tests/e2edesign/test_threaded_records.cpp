@@ -34,13 +34,7 @@ constexpr int kRows = 20000;
 constexpr int kLargeRows = 80000;
 
 std::string make_csv(int rows) {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&]() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return (state * 2685821657736338717ull) >> 11;
-  };
+  qor_test::Xorshift next(0x9E3779B97F4A7C15ull);
   const char* a_values[] = {"p", "q", "r", "s"};
   std::ostringstream out;
   out << "y,x1,x2,a,b,f,w,off,r,n\n";

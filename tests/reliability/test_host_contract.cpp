@@ -83,13 +83,7 @@ TEST(HostWithoutPassServicesLarge, ThreadedStepGivesTheSameOutputs) {
   TempDir dir;
   std::ostringstream csv;
   csv << "y,x1,x2,a\n";
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  auto next = [&]() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return (state * 2685821657736338717ull) >> 11;
-  };
+  qor_test::Xorshift next(0x2545F4914F6CDD1Dull);
   for (int i = 0; i < 20000; ++i) {
     const double x1 = static_cast<double>(next() % 4001) / 1000.0 - 2.0;
     const double x2 = static_cast<double>(next() % 2001) / 1000.0;

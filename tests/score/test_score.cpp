@@ -771,13 +771,7 @@ TEST_F(Scoring, BlankMultimemberMembersAreScoredUnderByAsEachGroupAlone) {
 TEST(ScoringThreads, BlankMembersUnderByScoreTheSameBitsWithAndWithoutThreads) {
   const std::string dir = qor_test::make_temp_dir();
   {
-    uint64_t state = 0x2545F4914F6CDD1Dull;
-    auto next = [&]() {
-      state ^= state >> 12;
-      state ^= state << 25;
-      state ^= state >> 27;
-      return (state * 2685821657736338717ull) >> 11;
-    };
+    qor_test::Xorshift next(0x2545F4914F6CDD1Dull);
     const char* levels[] = {"a", "b", "c"};
     const double effect[] = {0.8, -0.3, -0.6};
     std::ofstream out(dir + "/big.csv");

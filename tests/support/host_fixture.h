@@ -41,6 +41,23 @@ class WithoutBridges {
 };
 
 // A fresh temporary directory, removed by the caller.
+// A seeded xorshift* generator for the rows of generated test data: the
+// same numbers on every machine, which the standard distributions do not
+// promise.
+class Xorshift {
+ public:
+  explicit Xorshift(uint64_t seed) : state_(seed) {}
+  uint64_t operator()() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return (state_ * 2685821657736338717ull) >> 11;
+  }
+
+ private:
+  uint64_t state_;
+};
+
 std::string make_temp_dir();
 // A test name made of a case's description: its letters and digits.
 std::string param_name(const std::string& description);
