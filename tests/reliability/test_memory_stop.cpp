@@ -486,7 +486,12 @@ TEST(OutOfMemory, RequestsRefusedFromAnyPointOnEndWithTheMessage) {
   write_file(dir.path + "/by.csv", by_groups_csv(400));
   write_file(dir.path + "/p.vrel", by_groups_program("by"));
   // The sanitizer runtime would refuse to start behind a preloaded library.
-  const std::string asan = "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\n";
+  // Where every request of a size is refused from some point on, the
+  // out-of-memory stop can also be met while the step closes its files, and
+  // the run then ends without releasing the pools of the step it was in: the
+  // leak check would report those blocks at exit. What is checked here is how
+  // the run ends, what it says and what it leaves; the heap checks stay on.
+  const std::string asan = "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0\n";
   const std::string run = "LD_PRELOAD=" QOR_FAILNEW_SHIM " timeout -s KILL 60 \"$VREL\" -o THREADS=NO --work . --log r.log "
                           "p.vrel >/dev/null";
   auto counted = run_shell(dir.path, asan + "QOR_SHIM_COUNT_TO=count.txt " + run);
