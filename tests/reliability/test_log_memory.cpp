@@ -20,6 +20,10 @@ thread_local long g_refuse_in = 0;
 }  // namespace
 
 // The test binary's own allocator: malloc, refusing a request when asked.
+// Every new and delete of the binary goes through this pair, so free() does
+// meet what malloc() gave; the compiler, seeing new inlined beside this
+// delete, cannot tell.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (g_refuse_in > 0 && --g_refuse_in == 0) throw std::bad_alloc();
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
