@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#include <immintrin.h>
+#endif
+
 #include <sys/resource.h>
 
 #include "module/frame/arithmetic_fault.h"
@@ -52,8 +56,30 @@ bool is_host_missing(double value) {
 // The flags the call raised are left set.
 void begin_guard() { std::feclearexcept(FE_ALL_EXCEPT); }
 
-void end_guard(const char* where) {
-  const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+void report_raised(int raised, const char* where);
+
+void end_guard(const char* where) { report_raised(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID), where); }
+
+// The guard of the module's own short loops, run once per observation in a
+// likelihood pass: on x86-64 their double arithmetic is SSE, whose flags are
+// all in MXCSR, and clearing and reading that register alone costs a few
+// cycles where the whole floating-point environment costs hundreds.
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+void begin_loop_guard() { _mm_setcsr(_mm_getcsr() & ~0x3Fu); }
+void end_loop_guard(const char* where) {
+  const unsigned flags = _mm_getcsr();
+  int raised = 0;
+  if (flags & 0x08u) raised |= FE_OVERFLOW;
+  if (flags & 0x04u) raised |= FE_DIVBYZERO;
+  if (flags & 0x01u) raised |= FE_INVALID;
+  report_raised(raised, where);
+}
+#else
+void begin_loop_guard() { begin_guard(); }
+void end_loop_guard(const char* where) { end_guard(where); }
+#endif
+
+void report_raised(int raised, const char* where) {
   if (raised == 0) return;
   const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionFloatOverflow
                         : (raised & FE_DIVBYZERO) ? kExceptionFloatDivideByZero
@@ -63,9 +89,9 @@ void end_guard(const char* where) {
 
 // y += a x under the guard.
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {
-  begin_guard();
+  begin_loop_guard();
   for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-  end_guard("daxpy");
+  end_loop_guard("daxpy");
 }
 
 }  // namespace
@@ -157,9 +183,9 @@ bool row_reproduced_by(const double* l, int32_t n, const double* h, const double
 // The module's own dot product, under the guard.
 double compute_dot_product_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
-  begin_guard();
+  begin_loop_guard();
   const double r = compute_dot_product(x, y, n);
-  end_guard("ddot");
+  end_loop_guard("ddot");
   return r;
 }
 
