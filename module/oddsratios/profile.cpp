@@ -28,6 +28,18 @@
 
 namespace {
 
+// Keeps y among the fit's points of the region where it holds the largest
+// or the smallest value of a search coordinate met so far.
+void remember_region_point(ProfileSearch& r, const std::vector<double>& y) {
+  r.region_points.resize(2 * static_cast<size_t>(r.n));
+  for (int32_t i = 0; i < r.n; ++i) {
+    auto& high = r.region_points[2 * static_cast<size_t>(i)];
+    auto& low = r.region_points[2 * static_cast<size_t>(i) + 1];
+    if (high.empty() || y[static_cast<size_t>(i)] > high[static_cast<size_t>(i)]) high = y;
+    if (low.empty() || y[static_cast<size_t>(i)] < low[static_cast<size_t>(i)]) low = y;
+  }
+}
+
 // Cholesky factor of a packed symmetric matrix, taken on its equilibrated
 // form D^-1/2 A D^-1/2 (D the diagonal), so that a pivot is judged against
 // its own column's curvature: a parameter of a covariate in small units has
@@ -86,6 +98,23 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
   for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
   return s;
+}
+
+// The point beyond `found` (the farther side of the endpoint: -sign) of all
+// the points of the region the fit's searches met, by more than `margin`;
+// null when there is none.
+const std::vector<double>* region_point_beyond(const ProfileSearch& r, double sign, double found, double margin) {
+  const std::vector<double>* best = nullptr;
+  double farthest = margin;
+  for (const auto& point : r.region_points) {
+    if (point.empty()) continue;
+    const double beyond = -sign * (dot(r.contrast, point) - found);
+    if (beyond > farthest) {
+      farthest = beyond;
+      best = &point;
+    }
+  }
+  return best;
 }
 
 // Evaluation of F, its gradient and Hessian at a reduced vector through the
@@ -601,6 +630,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // A point whose F lies below the estimate's: kept (the lowest) for the
   // NOTE that the estimate is a local maximum.
   auto note_point = [&](double f, const std::vector<double>& y) {
+    if (checked && below_level(f)) remember_region_point(r, y);
     if (!ev.penalised() || f == kFailedValue || !(f < r.target - 4 * r.convergence) || !(f < r.higher_f)) return;
     r.higher_f = f;
     r.higher_point = y;
@@ -695,6 +725,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     path_t = dot(r.contrast, y);
     path_f = fy;
   };
+  bool from_estimate_due = true;
   auto advance = [&](double t_to, bool also_from_estimate = false) {
     if (path_f == kFailedValue) return false;
     if (!(path_step > 0)) path_step = std::max(std::fabs(t_to - path_t) / 4, 1e-8);
@@ -709,9 +740,10 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       y = onto_hyperplane(y, t_next);
       int32_t used = 0;
       double fy = newton_on_hyperplane(y, &used);
-      if (also_from_estimate) {
+      if (also_from_estimate && from_estimate_due) {
         std::vector<double> z = onto_hyperplane(r.start, t_next);
         const double fz = newton_on_hyperplane(z, nullptr, kBeyondFromEstimate);
+        if (fz != kFailedValue && fy != kFailedValue && fz - fy > 2 * f_half) from_estimate_due = false;
         if (fz < fy) {
           fy = fz;
           y = std::move(z);
@@ -743,7 +775,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     std::vector<Valley> valleys;
     if (!regular && advance(found)) valleys.push_back({path_x, path_f});
     const std::vector<double> from_estimate = onto_hyperplane(r.start, found);
-    valleys.push_back(valley_from(from_estimate, true));
+    valleys.push_back(valley_from(from_estimate, !regular));
     valleys.push_back(valley_from(onto_hyperplane(accepted, found), false));
     // Where F along the direction of separation stays more than the
     // level's height above the level, no valley that way comes near it:
@@ -861,7 +893,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
             before = at == kFailedValue ? before : at;
             at = fy;
             at_x = y;
-            if (fy - top > 4 * f_half && fy > before) break;
+            if (fy - top > 3 * f_half && fy > before) break;
           }
         }
         std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.f < b.f; });
@@ -916,6 +948,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   // and the search goes on from there.
   const double first_step = path_step, estimate_t = dot(r.contrast, r.start);
   auto dips_beyond = [&]() {
+    from_estimate_due = true;
     for (int32_t k = 0; k < r.iteration_limit; ++k) {
       path_step = std::min(path_step, std::max(first_step / 2, std::fabs(path_t - estimate_t) / 16));
       if (!advance(path_t - sign * path_step, true)) return false;
@@ -925,6 +958,10 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     return false;
   };
   int32_t valleys_gone_on = 0;
+  // The farthest c'x gone on to from a valley below the level: a point of
+  // the region is a start to go on from only beyond it.
+  bool gone_on = false;
+  double gone_to = 0;
   bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
   for (;;) {
     double shrink = 1;
@@ -965,18 +1002,30 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // the crossing is regular: the profile is not followed to it, nor
         // beyond it.
         const double slope = dot(g, r.contrast) / contrast_size;
-        regular = std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
+        regular = !gone_on && std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
         Valley lowest = lowest_valley(previous);
         path_from(lowest.x, lowest.f);
         if (!below_level(lowest.f) && (regular || !dips_beyond())) {
-          *value = found;
-          return ProfileOutcome::kFound;
+          // Where a search of the fit met a point of the region beyond the
+          // crossing (and beyond any valley this one went on from), the
+          // limit lies beyond it: the search goes on from its valley.
+          const double margin = 1e-3 * std::max(first_step, r.convergence);
+          const double from = gone_on && -sign * (gone_to - found) > 0 ? gone_to : found;
+          const std::vector<double>* known = region_point_beyond(r, sign, from, margin);
+          Valley beyond = known != nullptr ? valley_from(*known, false) : Valley{};
+          if (!below_level(beyond.f)) {
+            *value = found;
+            return ProfileOutcome::kFound;
+          }
+          path_from(beyond.x, beyond.f);
         }
         // Each valley gone on to lies farther, and there are no more of
         // them than evaluations allowed; the search from one has the
         // endpoint's evaluations afresh.
         if (++valleys_gone_on > r.iteration_limit) return give_up();
         climb();
+        gone_on = true;
+        gone_to = path_t;
         x = path_x;
         previous = x;
         std::fill(d.begin(), d.end(), 0.0);
@@ -1037,6 +1086,7 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
   r->standard_errors.clear();
   r->separation.clear();
   r->separation_known = false;
+  r->region_points.clear();
   if (c->covariance == nullptr) return;
   for (int32_t i : r->free) {
     const double variance = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
@@ -1063,6 +1113,19 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
   }
   note_local_maximum(c, *r);
   return result;
+}
+
+bool region_reaches_beyond(const ProfileSearch& search, const double* full_contrast, double lower, double upper) {
+  ProfileSearch r;
+  r.contrast.assign(static_cast<size_t>(search.n), 0.0);
+  for (int32_t i = 0; i < search.n; ++i) r.contrast[static_cast<size_t>(i)] = full_contrast[search.free[i]];
+  r.region_points = search.region_points;
+  double se = 0;
+  if (search.standard_errors.size() == static_cast<size_t>(search.n))
+    for (int32_t i = 0; i < search.n; ++i) se += std::pow(r.contrast[i] * search.standard_errors[i], 2);
+  const double margin = 1e-3 * std::max(std::sqrt(se), search.convergence);
+  return (std::isfinite(lower) && region_point_beyond(r, 1.0, lower, margin) != nullptr) ||
+         (std::isfinite(upper) && region_point_beyond(r, -1.0, upper, margin) != nullptr);
 }
 
 void MissingProfileLimits::add(ProfileOutcome outcome, const char* option, int32_t iteration_limit, int32_t times) {

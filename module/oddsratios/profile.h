@@ -51,6 +51,11 @@ struct ProfileSearch {
   // maximum); higher_f is the largest double while none was met.
   double higher_f = 1.7976931348623157e308;
   std::vector<double> higher_point;
+  // Under FIRTH: points the searches of the fit met inside the region (F
+  // below the level), so that a far valley one endpoint's search found
+  // serves the others: per search coordinate the point with its largest
+  // value (slot 2i) and with its smallest (2i + 1); empty slots unused.
+  std::vector<std::vector<double>> region_points;
 };
 
 // Sets up the search for the fitted model of the context: the free
@@ -61,6 +66,12 @@ void prepare_profile_search(ProcedureContext* context, ProfileSearch* search);
 // value is "."). The contrast is given over all parameters; its entries at
 // parameters that are not free are ignored.
 int32_t search_profile_limits(ProcedureContext* context, ProfileSearch* search, const double* full_contrast);
+
+// Whether a point of the region that the fit's later searches met lies
+// beyond a limit found for the contrast (lower or upper; a missing limit
+// counts for nothing): that limit is then searched again, and the search
+// goes on from the point.
+bool region_reaches_beyond(const ProfileSearch& search, const double* full_contrast, double lower, double upper);
 
 // The limits a table of profile-likelihood limits shows as missing ("."),
 // counted by why the search did not find them: one WARNING per table says

@@ -5,14 +5,16 @@
 // (tests/reference/firth_continuation_reference.R, output
 // firth_continuation_reference.out: the profile followed from the estimate by
 // continuation, each inner maximum also started from the estimate moved
-// there and from a fixed cloud of points around it; the outermost crossing).
+// there and from a fixed cloud of points around it; the outermost crossing;
+// where another limit's point lies on a far branch of the region, followed
+// from that point too).
 //
 // FirthContinuation: WEIGHT (0.02 to 82) on quasi-complete and complete
 // separation under the logit and complementary log-log links, FREQ (1-4),
 // an OFFSET= under the probit link, four covariates under TECHNIQUE=NEWTON:
 // each limit is R's to 1e-3 relative. Before, a valley lower than the
 // estimate's own value ended the search where it stood (x1's upper limit
-// of the weighted logit fit 7.7453, R's 25.6499; x2's of the weighted
+// of the weighted logit fit 7.7453; x2's of the weighted
 // cloglog fit 3.7627, R's 37.2073), and a valley the check did not reach
 // left x4's upper limit at 11.9250 (R's 13.1387); and where the profile
 // rises above the level and falls below it again farther out, the limit is
@@ -24,9 +26,12 @@
 // at -13.5451 and falls below it again in a valley far out (R: 3.7742 at
 // -32.85, the other parameters 15-30 standard errors from the estimate;
 // R's reference takes a wider cloud of starts for this case): the lower
-// limit is -34.4186. x1's and x3's upper limits of that fit are left out:
-// R's profiles reach the level through the same valley (107.8056, 57.5792),
-// which the search does not reach there.
+// limit is -34.4186, and x1's and x3's upper limits reach the level through
+// the same valley (107.8056, 57.5792): the points of the region one search
+// of a fit meets serve the others. Likewise x1's upper limit of the weighted
+// logit fit lies on the branch of its x2 lower limit (57.8951; R followed
+// from the estimate stops at 25.6499 on the near branch), and the weighted
+// cloglog fit's x2 lower limits (-18.0349, -18.8624 under TECHNIQUE=NEWTON).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,7 +66,9 @@ const ContinuationCase kCases[] = {
     {"weighted_logit", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth clparm=pl",
      {{"Intercept", false, -11.05497516},
       {"x1", false, 2.314812194},
-      {"x1", true, 25.64992007},
+      // R from the estimate stops at 25.64992007 on the near branch; followed
+      // from R's own x2 lower limit (x1 = 57.886 there) it reaches this.
+      {"x1", true, 57.89508755},
       {"x2", false, -62.55012838},
       {"x2", true, -2.191040892},
       {"x3", false, 1.055955245},
@@ -69,9 +76,9 @@ const ContinuationCase kCases[] = {
     {"weighted_cloglog_quasi", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth link=cloglog clparm=pl",
      {{"x1", true, 15.25061197}}},
     {"weighted_cloglog_complete", "firth_cont_wc", "weight w;", "x1 x2 / firth link=cloglog clparm=pl",
-     {{"x2", true, 37.20728767}}},
+     {{"x2", false, -18.03492945}, {"x2", true, 37.20728767}}},
     {"weighted_cloglog_complete_newton", "firth_cont_wc", "weight w;",
-     "x1 x2 / firth link=cloglog clparm=pl technique=newton", {{"x2", true, 39.98649628}}},
+     "x1 x2 / firth link=cloglog clparm=pl technique=newton", {{"x2", false, -18.86241213}, {"x2", true, 39.98649628}}},
     {"freq_cloglog", "firth_cont_fq", "freq f;", "x1 x2 x3 / firth link=cloglog clparm=pl",
      {{"x2", false, -21.71216999}}},
     {"freq_cloglog_newton", "firth_cont_fq", "freq f;", "x1 x2 x3 / firth link=cloglog clparm=pl technique=newton",
@@ -84,9 +91,11 @@ const ContinuationCase kCases[] = {
      {{"Intercept", false, -4.967635845},
       {"Intercept", true, 15.17141193},
       {"x1", false, 20.49538905},
+      {"x1", true, 107.8056298},
       {"x2", false, -34.41858257},
       {"x2", true, -3.546367588},
-      {"x3", false, 6.830492727}}},
+      {"x3", false, 6.830492727},
+      {"x3", true, 57.57923001}}},
 };
 
 class FirthContinuation : public ::testing::TestWithParam<ContinuationCase> {};
@@ -136,9 +145,9 @@ TEST(FirthContinuation, LocalMaximumIsNotedOnce) {
   EXPECT_GE(there, 6.2382 - 1e-3);
   EXPECT_NE(r.log.find("INEST= from that point (Intercept="), std::string::npos) << r.log;
   const auto& t = r.table("ClparmPL");
-  EXPECT_NEAR(number(t, 1, "UpperCL"), 25.64992007, kRelative * 25.65);
+  EXPECT_NEAR(number(t, 1, "UpperCL"), 57.89508755, kRelative * 57.9);
   const auto& o = r.table("CLoddsPL");
-  EXPECT_NEAR(std::log(number(o, 0, "UpperCL")), 25.64992007, kRelative * 25.65);
+  EXPECT_NEAR(std::log(number(o, 0, "UpperCL")), 57.89508755, kRelative * 57.9);
 }
 
 }  // namespace

@@ -119,11 +119,16 @@ inner_best <- function(d, m, j, t, start) {
   r
 }
 
-limit <- function(d, m, j, side) {
+# The outermost crossing followed from the estimate, or from a point b0 of
+# the region (P below the level there) when given; the root comes back with
+# the inner maximum there as attribute "b".
+limit <- function(d, m, j, side, b0 = NULL) {
   sg <- if (side == "lo") -1 else 1
   est <- m$b[j]; se <- m$se[j]
   P <- function(r) 2 * (m$lp - r$f)
-  t <- est; cur <- list(z = m$b[-j], f = m$lp); last_below <- list(t = est, r = cur); above_since <- NA
+  t <- est; cur <- list(z = m$b[-j], f = m$lp)
+  if (!is.null(b0)) { t <- b0[j]; cur <- inner(d, j, t, b0[-j]); stopifnot(P(cur) < q) }
+  last_below <- list(t = t, r = cur); above_since <- NA
   for (k in 1:4000) {
     step <- max(se / 4, min(abs(t - est) / 20, 4 * se))
     t <- t + sg * step
@@ -138,7 +143,9 @@ limit <- function(d, m, j, side) {
   g <- function(x) P(inner_best(d, m, j, x, z0)) - q
   hi <- a + sg * step
   while (g(hi) < 0) hi <- hi + sg * step
-  uniroot(g, sort(c(a, hi)), tol = 1e-10)$root
+  root <- uniroot(g, sort(c(a, hi)), tol = 1e-10)$root
+  b <- numeric(ncol(d$X)); b[j] <- root; b[-j] <- inner_best(d, m, j, root, z0)$z
+  structure(root, b = b)
 }
 
 read_case <- function(file, covariates, link, info, weight = NULL, freq = NULL, offset = NULL) {
@@ -182,6 +189,14 @@ cases <- list(
                     limits = list(c(1, "lo"), c(1, "hi"), c(2, "lo"), c(2, "hi"), c(3, "lo"), c(3, "hi"), c(4, "lo"), c(4, "hi")))
 )
 
+# Limits followed from a point of the region another limit's search reached:
+# the weighted logit fit's x2 lower limit lies on a far branch of the region
+# (x1 about 58 there); the x1 upper limit, followed from the estimate, stops
+# at 25.65 on the near branch, and from that point reaches farther.
+branches <- list(
+  wq_logit = list(from = c(3, "lo"), limits = list(c(1, "lo"), c(2, "hi"), c(4, "hi")))
+)
+
 wanted <- commandArgs(TRUE)
 if (length(wanted) == 0) wanted <- names(cases)
 for (name in wanted) {
@@ -192,5 +207,15 @@ for (name in wanted) {
   for (l in cs$limits) {
     j <- as.integer(l[1])
     cat(sprintf("%s %s %s %.10g\n", name, d$names[j], l[2], limit(d, m, j, l[2])))
+  }
+  br <- branches[[name]]
+  if (!is.null(br)) {
+    j0 <- as.integer(br$from[1])
+    b0 <- attr(limit(d, m, j0, br$from[2]), "b")
+    cat(sprintf("%s branch from the %s %s limit at %s\n", name, d$names[j0], br$from[2], paste(sprintf("%.8g", b0), collapse = " ")))
+    for (l in br$limits) {
+      j <- as.integer(l[1])
+      cat(sprintf("%s %s %s from the branch %.10g\n", name, d$names[j], l[2], limit(d, m, j, l[2], b0)))
+    }
   }
 }
