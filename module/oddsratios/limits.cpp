@@ -93,25 +93,13 @@ void profile_parameter_limits(ProcedureContext* c, const ClOptions* cl, int32_t 
     out->upper_outcome[static_cast<size_t>(j)] = search.upper_outcome;
   }
   // A limit searched before a later search of the fit met a point of the
-  // region beyond it is searched again (it goes on from that point); the
-  // other limit of the parameter stays as it was.
+  // region beyond it is searched again from that point.
   for (int32_t j : search.free) {
     if (mode == 1 && left_to_class_odds(c, j)) continue;
     const size_t k = static_cast<size_t>(j);
     contrast[k] = 1;
-    const bool lower = region_reaches_beyond(search, contrast.data(), out->lower[k], missing());
-    const bool upper = region_reaches_beyond(search, contrast.data(), missing(), out->upper[k]);
-    if (lower || upper) {
-      search_profile_limits(c, &search, contrast.data());
-      if (lower) {
-        out->lower[k] = search.lower;
-        out->lower_outcome[k] = search.lower_outcome;
-      }
-      if (upper) {
-        out->upper[k] = search.upper;
-        out->upper_outcome[k] = search.upper_outcome;
-      }
-    }
+    extend_profile_limits(c, &search, contrast.data(), &out->lower[k], &out->lower_outcome[k], &out->upper[k],
+                          &out->upper_outcome[k]);
     contrast[k] = 0;
   }
 }

@@ -526,8 +526,11 @@ void find_separation(ProfileSearch& r, Evaluator& ev) {
   r.separation = std::move(u);
 }
 
-// One endpoint: s = +1 the lower, -1 the upper.
-ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value) {
+// One endpoint: s = +1 the lower, -1 the upper. With `resume`, a point of
+// the region beyond the endpoint found before, the search starts from its
+// valley rather than from the estimate.
+ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value,
+                               const std::vector<double>* resume = nullptr) {
   const int32_t n = r.n, m = r.m;
   const double z = compute_normal_quantile(1 - r.alpha / 2);
   const double f_half = z * z / 2;
@@ -963,6 +966,22 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   bool gone_on = false;
   double gone_to = 0;
   bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
+  // The first search met the point only after this endpoint was searched:
+  // the profile is followed outwards from its valley, as from any valley
+  // below the level, and the search starts from the path's last point.
+  if (checked && resume != nullptr) {
+    const Valley start = valley_from(*resume, false);
+    if (below_level(start.f)) {
+      path_from(start.x, start.f);
+      valleys_gone_on = 1;
+      climb();
+      gone_on = true;
+      gone_to = path_t;
+      x = previous = path_x;
+      level = r.target + f_half - path_f;
+      fresh = true;
+    }
+  }
   for (;;) {
     double shrink = 1;
     while (intercepts_out_of_order(c, r, x)) {
@@ -1002,7 +1021,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // the crossing is regular: the profile is not followed to it, nor
         // beyond it.
         const double slope = dot(g, r.contrast) / contrast_size;
-        regular = !gone_on && std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
+        regular = std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
         Valley lowest = lowest_valley(previous);
         path_from(lowest.x, lowest.f);
         if (!below_level(lowest.f) && (regular || !dips_beyond())) {
@@ -1115,17 +1134,34 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
   return result;
 }
 
-bool region_reaches_beyond(const ProfileSearch& search, const double* full_contrast, double lower, double upper) {
-  ProfileSearch r;
-  r.contrast.assign(static_cast<size_t>(search.n), 0.0);
-  for (int32_t i = 0; i < search.n; ++i) r.contrast[static_cast<size_t>(i)] = full_contrast[search.free[i]];
-  r.region_points = search.region_points;
+bool extend_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* full_contrast, double* lower,
+                           ProfileOutcome* lower_outcome, double* upper, ProfileOutcome* upper_outcome) {
+  if (r->region_points.empty()) return false;
+  r->contrast.assign(static_cast<size_t>(r->n), 0.0);
+  for (int32_t i = 0; i < r->n; ++i) r->contrast[static_cast<size_t>(i)] = full_contrast[r->free[i]];
   double se = 0;
-  if (search.standard_errors.size() == static_cast<size_t>(search.n))
-    for (int32_t i = 0; i < search.n; ++i) se += std::pow(r.contrast[i] * search.standard_errors[i], 2);
-  const double margin = 1e-3 * std::max(std::sqrt(se), search.convergence);
-  return (std::isfinite(lower) && region_point_beyond(r, 1.0, lower, margin) != nullptr) ||
-         (std::isfinite(upper) && region_point_beyond(r, -1.0, upper, margin) != nullptr);
+  if (r->standard_errors.size() == static_cast<size_t>(r->n))
+    for (int32_t i = 0; i < r->n; ++i) se += std::pow(r->contrast[i] * r->standard_errors[i], 2);
+  const double margin = 1e-3 * std::max(std::sqrt(se), r->convergence);
+  // Copies: the searches below keep the region's points up to date.
+  std::vector<double> below, above;
+  if (std::isfinite(*lower))
+    if (const auto* point = region_point_beyond(*r, 1.0, *lower, margin)) below = *point;
+  if (std::isfinite(*upper))
+    if (const auto* point = region_point_beyond(*r, -1.0, *upper, margin)) above = *point;
+  if (below.empty() && above.empty()) return false;
+  Evaluator ev(c);
+  const double dot_missing = report::missing();
+  if (!below.empty()) {
+    *lower_outcome = search_endpoint(c, *r, ev, 1.0, lower, &below);
+    if (*lower_outcome != ProfileOutcome::kFound) *lower = dot_missing;
+  }
+  if (!above.empty()) {
+    *upper_outcome = search_endpoint(c, *r, ev, -1.0, upper, &above);
+    if (*upper_outcome != ProfileOutcome::kFound) *upper = dot_missing;
+  }
+  note_local_maximum(c, *r);
+  return true;
 }
 
 void MissingProfileLimits::add(ProfileOutcome outcome, const char* option, int32_t iteration_limit, int32_t times) {

@@ -67,11 +67,12 @@ void prepare_profile_search(ProcedureContext* context, ProfileSearch* search);
 // parameters that are not free are ignored.
 int32_t search_profile_limits(ProcedureContext* context, ProfileSearch* search, const double* full_contrast);
 
-// Whether a point of the region that the fit's later searches met lies
-// beyond a limit found for the contrast (lower or upper; a missing limit
-// counts for nothing): that limit is then searched again, and the search
-// goes on from the point.
-bool region_reaches_beyond(const ProfileSearch& search, const double* full_contrast, double lower, double upper);
+// Searches again, from that point, each limit of the contrast (found
+// before; "." counts for nothing) beyond which lies a point of the region
+// that the fit's later searches met; the limit and its outcome are
+// replaced. Gives whether any was searched again.
+bool extend_profile_limits(ProcedureContext* context, ProfileSearch* search, const double* full_contrast, double* lower,
+                           ProfileOutcome* lower_outcome, double* upper, ProfileOutcome* upper_outcome);
 
 // The limits a table of profile-likelihood limits shows as missing ("."),
 // counted by why the search did not find them: one WARNING per table says
