@@ -526,11 +526,13 @@ void find_separation(ProfileSearch& r, Evaluator& ev) {
   r.separation = std::move(u);
 }
 
-// One endpoint: s = +1 the lower, -1 the upper. With `resume`, a point of
-// the region beyond the endpoint found before, the search starts from its
-// valley rather than from the estimate.
+// One endpoint: s = +1 the lower, -1 the upper. With `seeds` (the endpoint
+// found before, `seeds_at`, searched again) the search starts from the
+// valley of the first seed that, moved onto c'x = seeds_at, lies within the
+// level's height above the level and leads below it; where none does, the
+// endpoint (*value on entry) stays as it was.
 ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator& ev, double sign, double* value,
-                               const std::vector<double>* resume = nullptr) {
+                               const std::vector<std::vector<double>>* seeds = nullptr, double seeds_at = 0) {
   const int32_t n = r.n, m = r.m;
   const double z = compute_normal_quantile(1 - r.alpha / 2);
   const double f_half = z * z / 2;
@@ -966,12 +968,23 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   bool gone_on = false;
   double gone_to = 0;
   bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
-  // The first search met the point only after this endpoint was searched:
-  // the profile is followed outwards from its valley, as from any valley
-  // below the level, and the search starts from the path's last point.
-  if (checked && resume != nullptr) {
-    const Valley start = valley_from(*resume, false);
-    if (below_level(start.f)) {
+  // The endpoint found before is searched again from a point met after it:
+  // the profile is followed outwards from that point's valley, as from any
+  // valley below the level, and the search starts from the path's last point.
+  if (checked && seeds != nullptr) {
+    // The seeds moved there, the lowest three within the level's height
+    // above the level minimised, the lowest first.
+    std::vector<std::pair<double, std::vector<double>>> moved;
+    for (const auto& seed : *seeds) {
+      std::vector<double> y = onto_hyperplane(seed, seeds_at);
+      double fy = 0;
+      if (ev.value(r, y, &fy) == 0 && fy < r.target + 2 * f_half) moved.emplace_back(fy, std::move(y));
+    }
+    std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Valley start;
+    for (size_t k = 0; k < moved.size() && k < 3 && !below_level(start.f); ++k) start = valley_from(moved[k].second, false);
+    if (!below_level(start.f)) return ProfileOutcome::kFound;  // *value stays
+    {
       path_from(start.x, start.f);
       valleys_gone_on = 1;
       climb();
@@ -1022,6 +1035,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         // beyond it.
         const double slope = dot(g, r.contrast) / contrast_size;
         regular = std::fabs(slope * (found - estimate_t) / (2 * f_half) - 1) < 0.1;
+        if (!regular) r.irregular = true;
         Valley lowest = lowest_valley(previous);
         path_from(lowest.x, lowest.f);
         if (!below_level(lowest.f) && (regular || !dips_beyond())) {
@@ -1033,6 +1047,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           const std::vector<double>* known = region_point_beyond(r, sign, from, margin);
           Valley beyond = known != nullptr ? valley_from(*known, false) : Valley{};
           if (!below_level(beyond.f)) {
+            if (r.endpoint_points.size() < 4 * static_cast<size_t>(n)) r.endpoint_points.push_back(x);
             *value = found;
             return ProfileOutcome::kFound;
           }
@@ -1106,6 +1121,8 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
   r->separation.clear();
   r->separation_known = false;
   r->region_points.clear();
+  r->endpoint_points.clear();
+  r->irregular = false;
   if (c->covariance == nullptr) return;
   for (int32_t i : r->free) {
     const double variance = c->covariance[static_cast<int64_t>(i) * (i + 3) / 2];
@@ -1136,32 +1153,41 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
 
 bool extend_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* full_contrast, double* lower,
                            ProfileOutcome* lower_outcome, double* upper, ProfileOutcome* upper_outcome) {
-  if (r->region_points.empty()) return false;
+  if (r->region_points.empty() && r->endpoint_points.empty()) return false;
   r->contrast.assign(static_cast<size_t>(r->n), 0.0);
   for (int32_t i = 0; i < r->n; ++i) r->contrast[static_cast<size_t>(i)] = full_contrast[r->free[i]];
   double se = 0;
   if (r->standard_errors.size() == static_cast<size_t>(r->n))
     for (int32_t i = 0; i < r->n; ++i) se += std::pow(r->contrast[i] * r->standard_errors[i], 2);
   const double margin = 1e-3 * std::max(std::sqrt(se), r->convergence);
-  // Copies: the searches below keep the region's points up to date.
-  std::vector<double> below, above;
-  if (std::isfinite(*lower))
-    if (const auto* point = region_point_beyond(*r, 1.0, *lower, margin)) below = *point;
-  if (std::isfinite(*upper))
-    if (const auto* point = region_point_beyond(*r, -1.0, *upper, margin)) above = *point;
-  if (below.empty() && above.empty()) return false;
-  Evaluator ev(c);
-  const double dot_missing = report::missing();
-  if (!below.empty()) {
-    *lower_outcome = search_endpoint(c, *r, ev, 1.0, lower, &below);
-    if (*lower_outcome != ProfileOutcome::kFound) *lower = dot_missing;
-  }
-  if (!above.empty()) {
-    *upper_outcome = search_endpoint(c, *r, ev, -1.0, upper, &above);
-    if (*upper_outcome != ProfileOutcome::kFound) *upper = dot_missing;
-  }
+  // A point of the region beyond the limit is the start; otherwise the
+  // crossings of the fit's other limits, moved onto the limit's hyperplane,
+  // are (a valley of another limit's search can lie on this hyperplane
+  // below the level). Copies: the searches below add to both.
+  auto search_again = [&](double sign, double* limit, ProfileOutcome* outcome) {
+    if (!std::isfinite(*limit)) return false;
+    std::vector<std::vector<double>> seeds;
+    double at = *limit;
+    if (const auto* point = region_point_beyond(*r, sign, *limit, margin)) {
+      seeds.push_back(*point);
+      at = dot(r->contrast, *point);
+    } else if (r->irregular || !r->separation.empty()) {
+      seeds = r->endpoint_points;
+    }
+    if (seeds.empty()) return false;
+    // A search again that does not end at a crossing leaves the limit found
+    // before as it was.
+    Evaluator ev(c);
+    double again = *limit;
+    if (search_endpoint(c, *r, ev, sign, &again, &seeds, at) != ProfileOutcome::kFound || again == *limit) return false;
+    *limit = again;
+    *outcome = ProfileOutcome::kFound;
+    return true;
+  };
+  const bool lower_moved = search_again(1.0, lower, lower_outcome);
+  const bool upper_moved = search_again(-1.0, upper, upper_outcome);
   note_local_maximum(c, *r);
-  return true;
+  return lower_moved || upper_moved;
 }
 
 void MissingProfileLimits::add(ProfileOutcome outcome, const char* option, int32_t iteration_limit, int32_t times) {

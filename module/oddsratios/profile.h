@@ -56,6 +56,10 @@ struct ProfileSearch {
   // serves the others: per search coordinate the point with its largest
   // value (slot 2i) and with its smallest (2i + 1); empty slots unused.
   std::vector<std::vector<double>> region_points;
+  // The points where the fit's searches crossed the level (at most 4n), and
+  // whether any crossing was not regular (the profile not near quadratic).
+  std::vector<std::vector<double>> endpoint_points;
+  bool irregular = false;
 };
 
 // Sets up the search for the fitted model of the context: the free

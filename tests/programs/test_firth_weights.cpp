@@ -238,7 +238,8 @@ const ProfileCase kProfileCases[] = {
 const std::vector<int> kProfileScales = {-2, 0, 2};
 
 // R's limits per scale: lower and upper of Intercept, NV, PI and EH ("pl"
-// lines of the reference output, and its "any" lines at k -2).
+// lines of the reference output, its "any" lines at k -2, and the "seeded"
+// line of firth_weights_seeded_reference.out).
 const std::vector<std::vector<double>>& limits(const std::string& link, bool observed) {
   static const std::vector<std::vector<double>> logit = {
       {-7.011030482, 8.635877038, -4.145348128, 6.175712028, -0.220851238, 0.1847169741, -5.207162781, 2.718316885},  // k -2
@@ -261,7 +262,11 @@ const std::vector<std::vector<double>>& limits(const std::string& link, bool obs
       {2.802701531, 3.10411295, 2.772285034, 3.718100806, -0.04686920674, -0.03836466743, -2.142656744, -1.986531007},  // k 2
   };
   static const std::vector<std::vector<double>> cloglog_observed = {
-      {-8.907853601, 10.72071763, -3.925348478, 6.65948676, -0.2455573709, 0.233827838, -6.247161212, 2.905137258},  // k -2
+      // k -2; the Intercept's lower limit is the "seeded" line of
+      // firth_weights_seeded_reference.R: the valley of the estimate crosses
+      // at -8.907853601, and from the crossing points of the fit's other
+      // limits the profile is below the level there and crosses it farther.
+      {-9.226171406, 10.72071763, -3.925348478, 6.65948676, -0.2455573709, 0.233827838, -6.247161212, 2.905137258},
       {1.361168614, 4.386100942, 1.080131698, 3.682993664, -0.08158785384, 0.002579983472, -2.837255582, -1.276823118},  // k 0
       {2.802931577, 3.104362541, 2.774070978, 3.72396736, -0.04686597772, -0.03836103549, -2.142806471, -1.986667613},  // k 2
   };
