@@ -1175,11 +1175,12 @@ bool extend_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* 
       seeds = r->endpoint_points;
     }
     if (seeds.empty()) return false;
-    // A search again that does not end at a crossing leaves the limit found
-    // before as it was.
+    // A search again that does not end at a crossing beyond the limit found
+    // before leaves that limit as it was.
     Evaluator ev(c);
     double again = *limit;
-    if (search_endpoint(c, *r, ev, sign, &again, &seeds, at) != ProfileOutcome::kFound || again == *limit) return false;
+    if (search_endpoint(c, *r, ev, sign, &again, &seeds, at) != ProfileOutcome::kFound || !(-sign * (again - *limit) > 0))
+      return false;
     *limit = again;
     *outcome = ProfileOutcome::kFound;
     return true;
