@@ -56,7 +56,13 @@ bool is_host_missing(double value) {
 // The flags the call raised are left set.
 void begin_guard() { std::feclearexcept(FE_ALL_EXCEPT); }
 
-void report_raised(int raised, const char* where);
+void report_raised(int raised, const char* where) {
+  if (raised == 0) return;
+  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionFloatOverflow
+                        : (raised & FE_DIVBYZERO) ? kExceptionFloatDivideByZero
+                                                  : kExceptionFloatInvalid;
+  report_arithmetic_fault(code, where);
+}
 
 void end_guard(const char* where) { report_raised(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID), where); }
 
@@ -78,14 +84,6 @@ void end_loop_guard(const char* where) {
 void begin_loop_guard() { begin_guard(); }
 void end_loop_guard(const char* where) { end_guard(where); }
 #endif
-
-void report_raised(int raised, const char* where) {
-  if (raised == 0) return;
-  const uint32_t code = (raised & FE_OVERFLOW)    ? kExceptionFloatOverflow
-                        : (raised & FE_DIVBYZERO) ? kExceptionFloatDivideByZero
-                                                  : kExceptionFloatInvalid;
-  report_arithmetic_fault(code, where);
-}
 
 // y += a x under the guard.
 void guarded_daxpy(int32_t n, double a, const double* x, double* y) {

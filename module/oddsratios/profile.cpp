@@ -117,6 +117,24 @@ const std::vector<double>* region_point_beyond(const ProfileSearch& r, double si
   return best;
 }
 
+// The standard error of c'x with the coordinates taken as independent: the
+// path's first step, and the scale of the margin by which a point of the
+// region counts as beyond a limit.
+double contrast_standard_error(const ProfileSearch& r) {
+  double sum = 0;
+  if (r.standard_errors.size() == static_cast<size_t>(r.n))
+    for (int32_t i = 0; i < r.n; ++i) sum += std::pow(r.contrast[i] * r.standard_errors[i], 2);
+  return std::sqrt(sum);
+}
+
+double region_margin(const ProfileSearch& r) { return 1e-3 * std::max(contrast_standard_error(r), r.convergence); }
+
+// The contrast over the search coordinates.
+void take_contrast(ProfileSearch& r, const double* full_contrast) {
+  r.contrast.assign(static_cast<size_t>(r.n), 0.0);
+  for (int32_t i = 0; i < r.n; ++i) r.contrast[static_cast<size_t>(i)] = full_contrast[r.free[i]];
+}
+
 // Evaluation of F, its gradient and Hessian at a reduced vector through the
 // context's likelihood state; the state and -2 log L are given back after.
 // Under SCALE= all three are divided by the scale, as the target is.
@@ -917,13 +935,10 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     return valleys[lowest];
   };
   // The path starts at the estimate, its first step one standard error of
-  // c'x (the contrast's, its coordinates taken as independent).
+  // c'x.
   if (checked) {
     path_from(r.start, r.target);
-    path_step = 0;
-    if (r.standard_errors.size() == static_cast<size_t>(n))
-      for (int32_t i = 0; i < n; ++i) path_step += std::pow(r.contrast[i] * r.standard_errors[i], 2);
-    path_step = std::sqrt(path_step);
+    path_step = contrast_standard_error(r);
   }
   // From a valley below the level the profile is followed outwards while it
   // stays below the level; the search starts again from its last point
@@ -968,6 +983,25 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   bool gone_on = false;
   double gone_to = 0;
   bool fresh = false;  // the first evaluation from a valley gone on from is kept whatever its gap
+  // From the path's valley below the level: the profile followed outwards
+  // while it stays below the level, and the search started again from the
+  // path's last point. Each valley gone on to lies farther, and there are no
+  // more of them than evaluations allowed (false then); the search from one
+  // has the endpoint's evaluations afresh.
+  auto go_on = [&]() {
+    if (++valleys_gone_on > r.iteration_limit) return false;
+    climb();
+    gone_on = true;
+    gone_to = path_t;
+    x = path_x;
+    previous = x;
+    std::fill(d.begin(), d.end(), 0.0);
+    level = r.target + f_half - path_f;
+    r.evaluations = 0;
+    v = 1;
+    fresh = true;
+    return true;
+  };
   // The endpoint found before is searched again from a point met after it:
   // the profile is followed outwards from that point's valley, as from any
   // valley below the level, and the search starts from the path's last point.
@@ -984,16 +1018,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     Valley start;
     for (size_t k = 0; k < moved.size() && k < 3 && !below_level(start.f); ++k) start = valley_from(moved[k].second, false);
     if (!below_level(start.f)) return ProfileOutcome::kFound;  // *value stays
-    {
-      path_from(start.x, start.f);
-      valleys_gone_on = 1;
-      climb();
-      gone_on = true;
-      gone_to = path_t;
-      x = previous = path_x;
-      level = r.target + f_half - path_f;
-      fresh = true;
-    }
+    path_from(start.x, start.f);
+    if (!go_on()) return give_up();
   }
   for (;;) {
     double shrink = 1;
@@ -1042,9 +1068,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           // Where a search of the fit met a point of the region beyond the
           // crossing (and beyond any valley this one went on from), the
           // limit lies beyond it: the search goes on from its valley.
-          const double margin = 1e-3 * std::max(first_step, r.convergence);
           const double from = gone_on && -sign * (gone_to - found) > 0 ? gone_to : found;
-          const std::vector<double>* known = region_point_beyond(r, sign, from, margin);
+          const std::vector<double>* known = region_point_beyond(r, sign, from, region_margin(r));
           Valley beyond = known != nullptr ? valley_from(*known, false) : Valley{};
           if (!below_level(beyond.f)) {
             if (r.endpoint_points.size() < 4 * static_cast<size_t>(n)) r.endpoint_points.push_back(x);
@@ -1053,20 +1078,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           }
           path_from(beyond.x, beyond.f);
         }
-        // Each valley gone on to lies farther, and there are no more of
-        // them than evaluations allowed; the search from one has the
-        // endpoint's evaluations afresh.
-        if (++valleys_gone_on > r.iteration_limit) return give_up();
-        climb();
-        gone_on = true;
-        gone_to = path_t;
-        x = path_x;
-        previous = x;
-        std::fill(d.begin(), d.end(), 0.0);
-        level = r.target + f_half - path_f;
-        r.evaluations = 0;
-        v = 1;
-        fresh = true;
+        if (!go_on()) return give_up();
         continue;
       }
       expand_step(r, du, d);
@@ -1131,8 +1143,7 @@ void prepare_profile_search(ProcedureContext* c, ProfileSearch* r) {
 }
 
 int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* full_contrast) {
-  r->contrast.assign(static_cast<size_t>(r->n), 0.0);
-  for (int32_t i = 0; i < r->n; ++i) r->contrast[static_cast<size_t>(i)] = full_contrast[r->free[i]];
+  take_contrast(*r, full_contrast);
   Evaluator ev(c);
   if (ev.penalised() && r->basis.empty() && !r->separation_known) find_separation(*r, ev);
   const double dot_missing = report::missing();
@@ -1154,12 +1165,8 @@ int32_t search_profile_limits(ProcedureContext* c, ProfileSearch* r, const doubl
 bool extend_profile_limits(ProcedureContext* c, ProfileSearch* r, const double* full_contrast, double* lower,
                            ProfileOutcome* lower_outcome, double* upper, ProfileOutcome* upper_outcome) {
   if (r->region_points.empty() && r->endpoint_points.empty()) return false;
-  r->contrast.assign(static_cast<size_t>(r->n), 0.0);
-  for (int32_t i = 0; i < r->n; ++i) r->contrast[static_cast<size_t>(i)] = full_contrast[r->free[i]];
-  double se = 0;
-  if (r->standard_errors.size() == static_cast<size_t>(r->n))
-    for (int32_t i = 0; i < r->n; ++i) se += std::pow(r->contrast[i] * r->standard_errors[i], 2);
-  const double margin = 1e-3 * std::max(std::sqrt(se), r->convergence);
+  take_contrast(*r, full_contrast);
+  const double margin = region_margin(*r);
   // A point of the region beyond the limit is the start; otherwise the
   // crossings of the fit's other limits, moved onto the limit's hyperplane,
   // are (a valley of another limit's search can lie on this hyperplane
