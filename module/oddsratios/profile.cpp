@@ -788,12 +788,16 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
   };
   // The starts: the profile followed from the estimate (or from the last
   // valley gone on from) to the hyperplane; (a) the estimate moved onto it; (b) the last
-  // point the search accepted, moved there; (c) on separated data, the
-  // lowest of the points along the direction of separation from (a),
+  // point the search accepted, moved there; (c) at a crossing that is not
+  // regular, on separated data, the lowest of the points along the
+  // direction of separation from (a),
   // s = 1, 2, 4, ... standard errors out, as long as F keeps falling (a
   // valley of the penalised likelihood can lie far out that way, where the
-  // likelihood alone keeps rising). Gives the lowest valley; notes when
-  // they are not all one.
+  // likelihood alone keeps rising), and the starts of the look along the
+  // principal axes and of the rays below. A regular crossing has (a) and
+  // (b) alone: the profile there is near the quadratic of the estimate, and
+  // the wider starts would cost more than all its other searches. Gives the
+  // lowest valley; notes when they are not all one.
   auto lowest_valley = [&](const std::vector<double>& accepted) {
     std::vector<Valley> valleys;
     if (!regular && advance(found)) valleys.push_back({path_x, path_f});
@@ -805,7 +809,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     // the minimisations below are spared.
     std::vector<double> along_separation;
     double probe = kFailedValue;
-    if (!r.separation.empty()) {
+    if (!regular && !r.separation.empty()) {
       std::vector<double> along = r.separation;
       const double share = dot(r.contrast, along) / contrast_size;
       double size = 0;
