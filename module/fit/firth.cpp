@@ -227,16 +227,18 @@ int32_t penalty_curvature(LoglikState* s, const double* matrix, bool gradient) {
     compact_row(v, index, x);
     const double a = slopes.first * weight * count;
     // Third moments over i >= j >= k; the other orders are filled after.
+    // The entries (j, k) with j <= i of block i are the leading
+    // packed_size(i + 1) of its triangle, so each block takes a multiple of
+    // the row's packed outer product x x' over one contiguous stretch.
+    double* outer = w.scratch;  // e x e doubles, unused until the pass is over
+    for (int32_t j = 0, at = 0; j < e; ++j)
+      for (int32_t k = 0; k <= j; ++k, ++at) outer[at] = x[j] * x[k];
     for (int32_t i = 0; i < e; ++i) {
       if (x[i] == 0.0) continue;
       double* block = w.blocks + i * te;
       const double ai = a * x[i];
-      for (int32_t j = 0; j <= i; ++j) {
-        if (x[j] == 0.0) continue;
-        const double aij = ai * x[j];
-        double* r = block + packed_size(j);
-        for (int32_t k = 0; k <= j; ++k) r[k] += aij * x[k];
-      }
+      const int64_t stretch = packed_size(i + 1);
+      for (int64_t k = 0; k < stretch; ++k) block[k] += ai * outer[k];
     }
     double h = 0;
     compute_packed_quadratic_form(w.inverse, e, x, 1, &h, s->sweep_work, 0);

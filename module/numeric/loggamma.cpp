@@ -66,6 +66,10 @@ double compute_log_gamma(double x) {
 
 double compute_log1p(double x) {
   if (std::fabs(x) > 0.03125) return std::log(1.0 + x);
+  // Below 1e-16 the form below gives x itself (1 + x/2 rounds to 1 and the
+  // correction is under half an ulp of x); returning it spares the cubes
+  // that underflow, which are slow where the argument is a vanishing tail.
+  if (std::fabs(x) < 1e-16) return x;
   const double u = x / (1.0 + x / 2);
   const double u2 = u * u;
   return u + u * u2 * (0.08333333333333427 - 0.0023812878804825234 * u2) / (1.0 - 0.178575454351365 * u2);
