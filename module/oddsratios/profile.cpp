@@ -666,9 +666,12 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     return y;
   };
   // Newton steps of F within the hyperplane from y, halved while they do
-  // not lower F, until the decrement is within the convergence criterion;
-  // each start has the endpoint's number of evaluations (or `limit`). Leaves the point
-  // reached in y and gives F there.
+  // not lower F, until the decrement is within the convergence criterion or
+  // a whole step lowers F by less than a tenth of it (F levels off towards
+  // an asymptote, as along a direction of separation, where the decrement
+  // need not fall: F is known to within the criterion); each start has the
+  // endpoint's number of evaluations (or `limit`). Leaves the point reached
+  // in y and gives F there.
   auto newton_on_hyperplane = [&](std::vector<double>& y, int32_t* evaluations = nullptr,
                                   int32_t limit = std::numeric_limits<int32_t>::max()) {
     limit = std::min(limit, r.iteration_limit);
@@ -679,19 +682,20 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     while (used < limit) {
       if (step_at(hyperplane_step) != 0 || decrement <= r.convergence) break;
       expand_step(r, du, step);
-      bool lowered = false;
+      bool lowered = false, level_off = false;
       for (double t = 1; used < limit && !lowered; t /= 2) {
         for (int32_t i = 0; i < n; ++i) trial[i] = y[i] - t * step[i];
         double ft = 0;
         const int32_t status = ev.evaluate(r, trial, &ft, g, h);
         ++used;
         if (status == 0 && ft < fy) {
+          level_off = t == 1 && fy - ft < r.convergence / 10;
           y = trial;
           fy = ft;
           lowered = true;
         }
       }
-      if (!lowered) break;
+      if (!lowered || level_off) break;
     }
     if (evaluations != nullptr) *evaluations = used;
     note_point(fy, y);
