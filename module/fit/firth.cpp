@@ -184,6 +184,41 @@ struct CurvatureWork {
   }
 };
 
+// The third moments of one row: block i (packed e x e, the e blocks te
+// apart) takes a x_i times the row's packed outer product over its leading
+// packed_size(i + 1) entries, the pairs (j, k) with i >= j >= k. Compiled
+// for each vector width the processor may have; every form does the same
+// products and sums in the same order (no fused multiply-add), so the
+// moments do not depend on the processor.
+[[gnu::always_inline]] inline void add_row_moments(double* blocks, const double* x, const double* outer, double a,
+                                                   int32_t e, int64_t te) {
+  for (int32_t i = 0; i < e; ++i) {
+    if (x[i] == 0.0) continue;
+    double* block = blocks + i * te;
+    const double ai = a * x[i];
+    const int64_t stretch = static_cast<int64_t>(i + 1) * (i + 2) / 2;
+    for (int64_t k = 0; k < stretch; ++k) block[k] += ai * outer[k];
+  }
+}
+[[gnu::target("avx512f")]] void add_row_moments_512(double* blocks, const double* x, const double* outer, double a,
+                                                    int32_t e, int64_t te) {
+  add_row_moments(blocks, x, outer, a, e, te);
+}
+[[gnu::target("avx2")]] void add_row_moments_256(double* blocks, const double* x, const double* outer, double a,
+                                                 int32_t e, int64_t te) {
+  add_row_moments(blocks, x, outer, a, e, te);
+}
+void add_row_moments_plain(double* blocks, const double* x, const double* outer, double a, int32_t e, int64_t te) {
+  add_row_moments(blocks, x, outer, a, e, te);
+}
+using RowMoments = void (*)(double*, const double*, const double*, double, int32_t, int64_t);
+RowMoments widest_row_moments() {
+  static const RowMoments widest = __builtin_cpu_supports("avx512f") ? add_row_moments_512
+                                   : __builtin_cpu_supports("avx2")  ? add_row_moments_256
+                                                                     : add_row_moments_plain;
+  return widest;
+}
+
 // The compact row of the accepted parameters.
 void compact_row(const double* v, const std::vector<int32_t>& index, double* x) {
   for (size_t i = 0; i < index.size(); ++i) x[i] = v[index[i]];
@@ -215,6 +250,7 @@ int32_t penalty_curvature(LoglikState* s, const double* matrix, bool gradient) {
     }
   const double* v = s->record_with_constant;
   double* x = w.row;
+  const RowMoments add_moments = widest_row_moments();
   bool overflow = false;
   for_each_term(s, [&](double eta, bool event, double count, double weight) {
     if (overflow) return;
@@ -233,13 +269,7 @@ int32_t penalty_curvature(LoglikState* s, const double* matrix, bool gradient) {
     double* outer = w.scratch;  // e x e doubles, unused until the pass is over
     for (int32_t j = 0, at = 0; j < e; ++j)
       for (int32_t k = 0; k <= j; ++k, ++at) outer[at] = x[j] * x[k];
-    for (int32_t i = 0; i < e; ++i) {
-      if (x[i] == 0.0) continue;
-      double* block = w.blocks + i * te;
-      const double ai = a * x[i];
-      const int64_t stretch = packed_size(i + 1);
-      for (int64_t k = 0; k < stretch; ++k) block[k] += ai * outer[k];
-    }
+    add_moments(w.blocks, x, outer, a, e, te);
     double h = 0;
     compute_packed_quadratic_form(w.inverse, e, x, 1, &h, s->sweep_work, 0);
     const double bh = slopes.second * weight * count * h;

@@ -69,9 +69,15 @@ void end_guard(const char* where) { report_raised(std::fetestexcept(FE_OVERFLOW 
 // The guard of the module's own short loops, run once per observation in a
 // likelihood pass: on x86-64 their double arithmetic is SSE, whose flags are
 // all in MXCSR, and clearing and reading that register alone costs a few
-// cycles where the whole floating-point environment costs hundreds.
+// cycles where the whole floating-point environment costs hundreds. Only the
+// three flags the guards read are cleared, and only when one is set: the
+// register is read far faster than it is written, and the inexact flag,
+// which nearly every operation raises, is read by no one.
 #if defined(__x86_64__) && defined(__SSE2_MATH__)
-void begin_loop_guard() { _mm_setcsr(_mm_getcsr() & ~0x3Fu); }
+void begin_loop_guard() {
+  const unsigned flags = _mm_getcsr();
+  if (flags & 0x0Du) _mm_setcsr(flags & ~0x0Du);
+}
 void end_loop_guard(const char* where) {
   const unsigned flags = _mm_getcsr();
   int raised = 0;
