@@ -270,10 +270,10 @@ int32_t penalty_curvature(LoglikState* s, const double* matrix, bool gradient) {
     for (int32_t j = 0, at = 0; j < e; ++j)
       for (int32_t k = 0; k <= j; ++k, ++at) outer[at] = x[j] * x[k];
     add_moments(w.blocks, x, outer, a, e, te);
-    double h = 0;
-    compute_packed_quadratic_form(w.inverse, e, x, 1, &h, s->sweep_work, 0);
+    // h = x'Mx, the trace of M times the outer product.
+    const double h = compute_packed_trace_product(w.inverse, outer, e);
     const double bh = slopes.second * weight * count * h;
-    add_scaled_outer_product_packed(x, e, bh, bh > 0 ? w.second_positive : w.second_negative);
+    add_scaled_vector(bh > 0 ? w.second_positive : w.second_negative, outer, static_cast<int32_t>(te), bh);
   });
   if (overflow) return -1;
   // The moments are symmetric in (i, j, k): each entry with i < j is read
