@@ -833,8 +833,8 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         }
       }
     }
+    if (!along_separation.empty()) valleys.push_back(valley_from(along_separation, true));
     if (probe - (r.target + f_half) <= 2 * f_half) {
-      valleys.push_back(valley_from(along_separation, true));
       // The penalised likelihood of separated data can hold a row of small
       // valleys side by side (each observation's term flattening out where
       // its linear predictor grows). From the lowest valley found, F is
