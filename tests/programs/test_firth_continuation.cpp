@@ -32,6 +32,14 @@
 // logit fit lies on the branch of its x2 lower limit (57.8951; R followed
 // from the estimate stops at 25.6499 on the near branch), and the weighted
 // cloglog fit's x2 lower limits (-18.0349, -18.8624 under TECHNIQUE=NEWTON).
+// The weighted logit fit's intercept upper limit is R's 4.2711: the search
+// reaches the level at 3.9656 from the estimate, and the valley beyond it
+// comes from a limit searched again. Six covariates on quasi-separated data
+// under the probit link (x1's upper limit 6.7629, before 6.6880) and weights
+// 0.01 under the complementary log-log with TECHNIQUE=NEWTON (x3's lower
+// limit -3.6301, before -3.5284): the lowest valley of the crossing's
+// hyperplane is the one reached from the lowest point along the direction
+// of separation, although that point lies several level heights above it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,11 +68,15 @@ struct ContinuationCase {
   const char* statements;  // before MODEL
   const char* model;
   std::vector<Limit> limits;
+  // Limits of the fit the search does not reach within MAXITER= (shown as
+  // ".", with the step's WARNING); none where 0.
+  int32_t missing = 0;
 };
 
 const ContinuationCase kCases[] = {
     {"weighted_logit", "firth_cont_wq", "weight w;", "x1 x2 x3 / firth clparm=pl",
      {{"Intercept", false, -11.05497516},
+      {"Intercept", true, 4.271092911},
       {"x1", false, 2.314812194},
       // R from the estimate stops at 25.64992007 on the near branch; followed
       // from R's own x2 lower limit (x1 = 57.886 there) it reaches this.
@@ -87,6 +99,9 @@ const ContinuationCase kCases[] = {
      {{"x4", true, 13.13868345}}},
     {"offset_probit", "firth_cont_oq", "", "x1 x2 x3 / firth link=probit clparm=pl offset=o",
      {{"x1", true, 7.745529575}}},
+    {"six_probit", "firth_cont_q6", "", "x1 x2 x3 x4 x5 x6 / firth link=probit clparm=pl", {{"x1", true, 6.762948029}}, 1},
+    {"weight001_cloglog_newton", "firth_cont_w001", "weight w;",
+     "x1 x2 x3 / firth link=cloglog clparm=pl technique=newton", {{"x3", false, -3.630079874}}, 1},
     {"weight100_logit", "firth_cont_w100", "weight w;", "x1 x2 x3 / firth clparm=pl",
      {{"Intercept", false, -4.967635845},
       {"Intercept", true, 15.17141193},
@@ -106,8 +121,15 @@ TEST_P(FirthContinuation, LimitsOfTheProfileFollowedOutwards) {
                               "\n  model y(event='1') = " + c.model + ";\nrun;\n";
   const auto run = qor_programs::run_in_fresh_work(program, {std::string(c.data) + ".csv"}, {});
   const auto& r = run.report;
-  EXPECT_EQ(r.exit_status, 0) << r.log;
-  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  if (c.missing == 0) {
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  } else {
+    EXPECT_EQ(r.exit_status, 1) << r.log;
+    EXPECT_NE(r.log.find("set to missing in the parameter estimates: " + std::to_string(c.missing) + ","),
+              std::string::npos)
+        << r.log;
+  }
   const auto& t = r.table("ClparmPL");
   for (const Limit& l : c.limits) {
     bool seen = false;

@@ -184,6 +184,12 @@ cases <- list(
   oq_probit = list("firth_cont_oq.csv", c("x1", "x2", "x3"), "probit", "expected", offset = "o",
                    start = c(-0.2467, 1.1522, -0.5555, 0.1970),
                    limits = list(c(2, "hi"))),
+  q6_probit = list("firth_cont_q6.csv", c("x1", "x2", "x3", "x4", "x5", "x6"), "probit", "expected",
+                   start = c(0.3739, 1.9465, 0.7781, 0.3293, 0.0796, -0.6169, -0.9895),
+                   limits = list(c(2, "hi"))),
+  w001_cloglog_newton = list("firth_cont_w001.csv", c("x1", "x2", "x3"), "cloglog", "observed", weight = "w",
+                             start = c(2.9363, 0.2200, -0.0793, -0.1030),
+                             limits = list(c(4, "lo"))),
   w100_logit = list("firth_cont_w100.csv", c("x1", "x2", "x3"), "logit", "expected", weight = "w",
                     start = c(-2.2868, 25.9857, -5.2875, 9.0116), scales = c(0.5, 1, 2, 4, 8, 16, 32, 64), per = 40, keep = 12,
                     limits = list(c(1, "lo"), c(1, "hi"), c(2, "lo"), c(2, "hi"), c(3, "lo"), c(3, "hi"), c(4, "lo"), c(4, "hi")))
