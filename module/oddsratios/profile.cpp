@@ -507,10 +507,13 @@ void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::
 
 // The check's rays pair no more than this many principal axes of the
 // hyperplane (the flattest), and its look along the axes hops from valley to
-// valley no more than this many times: the rays number 2k + 4 * 15 at most
-// for k axes, so that the check's evaluations grow as the parameters.
+// valley no more than this many times, each hop minimising from at most
+// kLookDips points that lie beyond a ridge: the rays number 2k + 4 * 15 at
+// most for k axes, so that the check's evaluations grow as the parameters.
+// Where the gate stays shut, the look takes one hop and one such point.
 constexpr size_t kPairedAxes = 6;
 constexpr int32_t kLookHops = 3;
+constexpr size_t kLookDips = 2;
 // Evaluations of the minimisation from the estimate at each step of the
 // walk beyond a crossing (on completely separated data it can otherwise run
 // to MAXITER= along the flat directions at every step).
@@ -834,15 +837,19 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       }
     }
     if (!along_separation.empty()) valleys.push_back(valley_from(along_separation, true));
-    if (probe - (r.target + f_half) <= 2 * f_half) {
+    const bool gate_open = probe - (r.target + f_half) <= 2 * f_half;
+    if (gate_open || (!regular && !r.separation.empty())) {
       // The penalised likelihood of separated data can hold a row of small
       // valleys side by side (each observation's term flattening out where
-      // its linear predictor grows). From the lowest valley found, F is
-      // looked at along the principal axes of its curvature within the
-      // hyperplane, at a quarter, a half, one and two times the distance
-      // at which the valley's quadratic model would rise by the level's
-      // height, both ways; a point lower than the valley leads to a lower
-      // one, from which the same is done again.
+      // its linear predictor grows), or valleys along a curved trough. From
+      // the lowest valley found, F is looked at along the principal axes of
+      // its curvature within the hyperplane, at a quarter, a half, one and
+      // two times the distance at which the valley's quadratic model would
+      // rise by the level's height, both ways; a point lower than the valley
+      // leads to a lower one, from which the same is done again. Where none
+      // is lower, a point lower than both its neighbours along its axis (the
+      // valley the first), within twice the level's height of the level,
+      // lies beyond a ridge: the lowest such start minimisations too.
       size_t lowest = 0;
       for (size_t k = 1; k < valleys.size(); ++k)
         if (valleys[k].f < valleys[lowest].f) lowest = k;
@@ -850,22 +857,51 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       std::vector<std::vector<double>> axes;
       std::vector<double> curvatures, y(static_cast<size_t>(n));
       double fb_wide = 0;
-      for (int32_t hop = 0; hop < kLookHops && best.f != kFailedValue; ++hop) {
+      const int32_t hops = gate_open ? kLookHops : 1;
+      const size_t dip_starts = gate_open ? kLookDips : 1;
+      constexpr double kMultiples[] = {0.25, 0.5, 1.0, 2.0};
+      for (int32_t hop = 0; hop < hops && best.f != kFailedValue; ++hop) {
         double fb = 0;
         if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
         hyperplane_axes(r, h, axes, curvatures);
         bool lowered = false;
+        std::vector<std::pair<double, std::vector<double>>> dips;
         for (size_t e = 0; e < axes.size() && !lowered; ++e) {
           const double reach = std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half));
-          for (double multiple : {0.25, -0.25, 0.5, -0.5, 1.0, -1.0, 2.0, -2.0}) {
-            for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * reach * axes[e][i];
-            double fy = 0;
-            if (ev.value(r, y, &fy) != 0 || !(fy < best.f - 4 * r.convergence)) continue;
-            Valley next = valley_from(y, false);
+          double seen[2][4];  // F at the multiples, forwards and backwards
+          std::vector<double> points[2][4];
+          for (auto& side : seen) std::fill(std::begin(side), std::end(side), kFailedValue);
+          for (int32_t k = 0; k < 4 && !lowered; ++k)
+            for (int32_t way = 0; way < 2 && !lowered; ++way) {
+              const double multiple = way == 0 ? kMultiples[k] : -kMultiples[k];
+              for (int32_t i = 0; i < n; ++i) y[i] = best.x[i] + multiple * reach * axes[e][i];
+              double fy = 0;
+              if (ev.value(r, y, &fy) != 0) continue;
+              seen[way][k] = fy;
+              points[way][k] = y;
+              if (!(fy < best.f - 4 * r.convergence)) continue;
+              Valley next = valley_from(y, false);
+              if (next.f < best.f - 4 * r.convergence) {
+                best = std::move(next);
+                lowered = true;
+              }
+            }
+          if (lowered) break;
+          for (int32_t way = 0; way < 2; ++way)
+            for (int32_t k = 0; k < 3; ++k) {
+              const double before = k == 0 ? best.f : seen[way][k - 1], at = seen[way][k];
+              if (at == kFailedValue || before == kFailedValue || seen[way][k + 1] == kFailedValue) continue;
+              if (at < before && at < seen[way][k + 1] && at - (r.target + f_half) <= 2 * f_half)
+                dips.emplace_back(at, points[way][k]);
+            }
+        }
+        if (!lowered) {
+          std::sort(dips.begin(), dips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          for (size_t k = 0; k < dips.size() && k < dip_starts && !lowered; ++k) {
+            Valley next = valley_from(dips[k].second, false);
             if (next.f < best.f - 4 * r.convergence) {
               best = std::move(next);
               lowered = true;
-              break;
             }
           }
         }
@@ -881,7 +917,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       // the ray's first neighbour) that lie within twice the level's height
       // of the level are the starts of a few more minimisations, the lowest
       // first.
-      if (best.f != kFailedValue && ev.evaluate(r, best.x, &fb_wide, g, h) == 0) {
+      if (gate_open && best.f != kFailedValue && ev.evaluate(r, best.x, &fb_wide, g, h) == 0) {
         hyperplane_axes(r, h, axes, curvatures);
         std::vector<std::vector<double>> rays;
         std::vector<double> reaches;
