@@ -510,10 +510,12 @@ void hyperplane_axes(const ProfileSearch& r, const std::vector<double>& h, std::
 // valley no more than this many times, each hop minimising from at most
 // kLookDips points that lie beyond a ridge: the rays number 2k + 4 * 15 at
 // most for k axes, so that the check's evaluations grow as the parameters.
-// Where the gate stays shut, the look takes one hop and one such point.
+// Where the gate stays shut, the look takes one hop along the two flattest
+// axes, and one such point.
 constexpr size_t kPairedAxes = 6;
 constexpr int32_t kLookHops = 3;
 constexpr size_t kLookDips = 2;
+constexpr size_t kShutLookAxes = 2;
 // Evaluations of the minimisation from the estimate at each step of the
 // walk beyond a crossing (on completely separated data it can otherwise run
 // to MAXITER= along the flat directions at every step).
@@ -866,7 +868,15 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         hyperplane_axes(r, h, axes, curvatures);
         bool lowered = false;
         std::vector<std::pair<double, std::vector<double>>> dips;
-        for (size_t e = 0; e < axes.size() && !lowered; ++e) {
+        // Where the gate stays shut, the two flattest axes alone.
+        std::vector<size_t> looked(axes.size());
+        for (size_t e = 0; e < looked.size(); ++e) looked[e] = e;
+        if (!gate_open) {
+          looked = flattest_axes(curvatures);
+          looked.resize(std::min<size_t>(looked.size(), kShutLookAxes));
+        }
+        for (size_t e : looked) {
+          if (lowered) break;
           const double reach = std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half));
           double seen[2][4];  // F at the multiples, forwards and backwards
           std::vector<double> points[2][4];
