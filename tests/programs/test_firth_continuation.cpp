@@ -40,6 +40,14 @@
 // limit -3.6301, before -3.5284): the lowest valley of the crossing's
 // hyperplane is the one reached from the lowest point along the direction
 // of separation, although that point lies several level heights above it.
+// Weights 0.01 under the probit link with TECHNIQUE=NEWTON (x1's upper limit
+// 2.0664, before 2.0193) and weight 100 on completely separated rows under
+// the probit link (x1's upper limit -7.0274, -7.0411 under TECHNIQUE=NEWTON;
+// before -7.1126, -7.1247): the valley of the estimate and a lower one lie
+// along a curved trough of the crossing's hyperplane, a low ridge between
+// them; the look along its flattest axis meets a point lower than both its
+// neighbours beyond the ridge (R's reference finds it with starts out to 16
+// standard errors).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,6 +110,12 @@ const ContinuationCase kCases[] = {
     {"six_probit", "firth_cont_q6", "", "x1 x2 x3 x4 x5 x6 / firth link=probit clparm=pl", {{"x1", true, 6.762948029}}, 1},
     {"weight001_cloglog_newton", "firth_cont_w001", "weight w;",
      "x1 x2 x3 / firth link=cloglog clparm=pl technique=newton", {{"x3", false, -3.630079874}}, 1},
+    {"weight001_probit_newton", "firth_cont_w001", "weight w;",
+     "x1 x2 x3 / firth link=probit clparm=pl technique=newton", {{"x1", true, 2.066383358}}},
+    {"weight100_complete_probit", "firth_cont_cw100", "weight w;", "x1 x2 / firth link=probit clparm=pl",
+     {{"x1", true, -7.027377707}}},
+    {"weight100_complete_probit_newton", "firth_cont_cw100", "weight w;",
+     "x1 x2 / firth link=probit clparm=pl technique=newton", {{"x1", true, -7.041086463}}},
     {"weight100_logit", "firth_cont_w100", "weight w;", "x1 x2 x3 / firth clparm=pl",
      {{"Intercept", false, -4.967635845},
       {"Intercept", true, 15.17141193},
