@@ -813,9 +813,11 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     const std::vector<double> from_estimate = onto_hyperplane(r.start, found);
     valleys.push_back(valley_from(from_estimate, !regular));
     valleys.push_back(valley_from(onto_hyperplane(accepted, found), false));
-    // Where F along the direction of separation stays more than the
-    // level's height above the level, no valley that way comes near it:
-    // the minimisations below are spared.
+    // The probe along the direction of separation: its lowest point is a
+    // start; where it stays more than twice the level's height above the
+    // level (the gate stays shut), the look below takes two axes and one hop
+    // and the rays are spared (the valley from the probe's point can still
+    // lie below the level, and is found all the same).
     std::vector<double> along_separation;
     double probe = kFailedValue;
     if (!regular && !r.separation.empty()) {
