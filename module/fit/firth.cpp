@@ -213,9 +213,9 @@ void add_row_moments_plain(double* blocks, const double* x, const double* outer,
 }
 using RowMoments = void (*)(double*, const double*, const double*, double, int32_t, int64_t);
 RowMoments widest_row_moments() {
-  static const RowMoments widest = __builtin_cpu_supports("avx512f") ? add_row_moments_512
-                                   : __builtin_cpu_supports("avx2")  ? add_row_moments_256
-                                                                     : add_row_moments_plain;
+  static const RowMoments widest = widest_tile_kernel() == 2   ? add_row_moments_512
+                                   : widest_tile_kernel() == 1 ? add_row_moments_256
+                                                               : add_row_moments_plain;
   return widest;
 }
 

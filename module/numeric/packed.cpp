@@ -443,13 +443,6 @@ void add_tiles_plain(const double* rows, int32_t k, int32_t n, int32_t stride, b
   add_tiles(rows, k, n, stride, negative, packed);
 }
 
-// The widest form the processor has. Every form does the same arithmetic
-// in the same order (no fused multiply-add), so the results do not depend
-// on the processor.
-int32_t widest_tile_kernel() {
-  static const int32_t widest = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-  return widest;
-}
 
 void add_rank_tiles(int32_t kernel, const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
                     double* packed) {
@@ -504,6 +497,11 @@ void flush_block(BlockedCrossProducts* b) {
 }
 
 }  // namespace
+
+int32_t widest_tile_kernel() {
+  static const int32_t widest = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return widest;
+}
 
 // A bound that grows with the order, so storage laid out for one order
 // serves every smaller one: the rows as given and the scaled rows (the

@@ -820,7 +820,9 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     // lie below the level, and is found all the same).
     std::vector<double> along_separation;
     double probe = kFailedValue;
-    if (!regular && !r.separation.empty()) {
+    // The wider starts: at a crossing that is not regular, on separated data.
+    const bool wide = !regular && !r.separation.empty();
+    if (wide) {
       std::vector<double> along = r.separation;
       const double share = dot(r.contrast, along) / contrast_size;
       double size = 0;
@@ -842,7 +844,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
     }
     if (!along_separation.empty()) valleys.push_back(valley_from(along_separation, true));
     const bool gate_open = probe - (r.target + f_half) <= 2 * f_half;
-    if (gate_open || (!regular && !r.separation.empty())) {
+    if (wide) {
       // The penalised likelihood of separated data can hold a row of small
       // valleys side by side (each observation's term flattening out where
       // its linear predictor grows), or valleys along a curved trough. From
