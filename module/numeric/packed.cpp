@@ -443,7 +443,6 @@ void add_tiles_plain(const double* rows, int32_t k, int32_t n, int32_t stride, b
   add_tiles(rows, k, n, stride, negative, packed);
 }
 
-
 void add_rank_tiles(int32_t kernel, const double* rows, int32_t k, int32_t n, int32_t stride, bool negative,
                     double* packed) {
   if (kernel == 2) {

@@ -78,16 +78,16 @@ struct RankUpdateBlock {
   double* packed;    // where the sums go
 };
 
-// Doubles of storage for a block of this order (0 when order < 1).
-int64_t rank_update_block_size(int32_t order);
-// Lays the block out in storage; the sums go to packed (kept as it is).
-void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed);
-// Adds the gathered rows to the triangle and empties the block.
 // The widest vector form the processor has for the module's kernels: 2
 // AVX-512, 1 AVX2, 0 SSE2. Every form does the same arithmetic in the same
 // order (no fused multiply-add), so the results do not depend on the
 // processor.
 int32_t widest_tile_kernel();
+// Doubles of storage for a block of this order (0 when order < 1).
+int64_t rank_update_block_size(int32_t order);
+// Lays the block out in storage; the sums go to packed (kept as it is).
+void start_rank_update_block(RankUpdateBlock* b, double* storage, int32_t order, double* packed);
+// Adds the gathered rows to the triangle and empties the block.
 void flush_rank_update_block(RankUpdateBlock* b);
 // The same through a given form of the register tiles (0 plain, 1 256-bit,
 // 2 512-bit registers), so that tests can compare them; false, after a

@@ -862,7 +862,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
       Valley best = valleys[lowest];
       std::vector<std::vector<double>> axes;
       std::vector<double> curvatures, y(static_cast<size_t>(n));
-      double fb_wide = 0;
+      bool axes_at_best = false;  // axes and curvatures are best.x's
       const int32_t hops = gate_open ? kLookHops : 1;
       const size_t dip_starts = gate_open ? kLookDips : 1;
       constexpr double kMultiples[] = {0.25, 0.5, 1.0, 2.0};
@@ -870,6 +870,7 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
         double fb = 0;
         if (ev.evaluate(r, best.x, &fb, g, h) != 0) break;
         hyperplane_axes(r, h, axes, curvatures);
+        axes_at_best = true;
         bool lowered = false;
         std::vector<std::pair<double, std::vector<double>>> dips;
         // Where the gate stays shut, the two flattest axes alone.
@@ -880,7 +881,6 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           looked.resize(std::min<size_t>(looked.size(), kShutLookAxes));
         }
         for (size_t e : looked) {
-          if (lowered) break;
           const double reach = std::sqrt(2 * f_half / std::max(std::fabs(curvatures[e]), 1e-3 * f_half));
           double seen[2][4];  // F at the multiples, forwards and backwards
           std::vector<double> points[2][4];
@@ -920,19 +920,25 @@ ProfileOutcome search_endpoint(ProcedureContext* c, ProfileSearch& r, Evaluator&
           }
         }
         if (!lowered) break;
+        axes_at_best = false;
       }
       // A valley can also lie beyond a ridge higher than the level, many
       // standard errors away from every start. From the lowest valley, F is
       // sampled along rays in standard-error units: each principal axis and
       // the sum and difference of each pair of them, both ways, at 2^(j/2)
-      // times the axis's reach (j = 0, ..., 10), a ray left once F there has
-      // risen more than four times the level's height above the level. The
-      // points lower than both their neighbours on a ray (the valley itself
-      // the ray's first neighbour) that lie within twice the level's height
-      // of the level are the starts of a few more minimisations, the lowest
-      // first.
-      if (gate_open && best.f != kFailedValue && ev.evaluate(r, best.x, &fb_wide, g, h) == 0) {
+      // times the axis's reach (j = 0, ..., 10), a ray left once F there lies
+      // more than three times the level's height above the level and keeps
+      // rising. The points lower than both their neighbours on a ray (the
+      // valley itself the ray's first neighbour) that lie within twice the
+      // level's height of the level are the starts of a few more
+      // minimisations, the lowest first. The axes are those of the look's
+      // last hop where it did not leave its valley.
+      double fb = 0;
+      if (gate_open && best.f != kFailedValue && !axes_at_best && ev.evaluate(r, best.x, &fb, g, h) == 0) {
         hyperplane_axes(r, h, axes, curvatures);
+        axes_at_best = true;
+      }
+      if (gate_open && best.f != kFailedValue && axes_at_best) {
         std::vector<std::vector<double>> rays;
         std::vector<double> reaches;
         for (size_t e = 0; e < axes.size(); ++e)
