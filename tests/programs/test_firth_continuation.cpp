@@ -48,6 +48,14 @@
 // them; the look along its flattest axis meets a point lower than both its
 // neighbours beyond the ridge (R's reference finds it with starts out to 16
 // standard errors).
+//
+// FirthClassCodings: the odds-ratio limits of a CLASS effect beside a
+// covariate, in two BY groups (in the first, one level holds only events),
+// are R's profile limits (tests/reference/firth_class_reference.R, output
+// firth_class_reference.out) under every coding, with the effects in either
+// order and the same event named by EVENT=, by the other level, or by
+// DESCENDING (the odds ratios and their limits inverted where the other
+// level is modelled).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,5 +193,81 @@ TEST(FirthContinuation, LocalMaximumIsNotedOnce) {
   const auto& o = r.table("CLoddsPL");
   EXPECT_NEAR(std::log(number(o, 0, "UpperCL")), 57.89508755, kRelative * 57.9);
 }
+
+// ---- CLASS codings, effect order and the event named another way ------------
+
+struct OddsLimit {
+  const char* effect;
+  double estimate, lower, upper;  // R's, for the event y = 1
+};
+
+// R's limits per BY group, against the first level (a) and the last (c).
+const std::vector<OddsLimit> kAgainstFirst[2] = {
+    {{"g b vs a", 2.76492219, 0.507128515, 19.4331105},
+     {"g c vs a", 82.2523635, 4.66477483, 15592.7992},
+     {"x", 3.36886051, 1.25248232, 14.2591416}},
+    {{"g b vs a", 0.336117805, 0.0667432573, 1.50179898},
+     {"g c vs a", 1.074035, 0.235487543, 4.90999501},
+     {"x", 1.35975434, 0.818805663, 2.35243363}}};
+const std::vector<OddsLimit> kAgainstLast[2] = {
+    {{"g a vs c", 0.0121577054, 6.4132167e-05, 0.21437262},
+     {"g b vs c", 0.0336151093, 0.000200529238, 0.518147496},
+     {"x", 3.36886051, 1.25248232, 14.2591416}},
+    {{"g a vs c", 0.93106835, 0.203666195, 4.24650912},
+     {"g b vs c", 0.31294865, 0.0603338707, 1.43678607},
+     {"x", 1.35975434, 0.818805663, 2.35243363}}};
+
+struct CodingCase {
+  const char* name;
+  const char* proc_options;
+  const char* class_options;
+  const char* response;  // with its options
+  const char* effects;
+  bool against_first;  // the odds ratios against level a (else c)
+  bool other_event;    // y = 0 modelled: odds ratios inverted
+};
+
+const CodingCase kCodingCases[] = {
+    {"ref_first", "", "/ param=ref ref=first", "y(event='1')", "g x", true, false},
+    {"ref_last", "", "/ param=ref", "y(event='1')", "g x", false, false},
+    {"effect_covariate_first", "", "/ param=effect", "y(event='1')", "x g", false, false},
+    {"glm", "", "/ param=glm", "y(event='1')", "g x", false, false},
+    {"glm_other_event", "", "/ param=glm", "y(event='0')", "x g", false, true},
+    {"effect_first_other_event", "", "/ param=effect ref=first", "y(event='0')", "g x", true, true},
+    {"descending", " descending", "", "y", "x g", false, false},
+};
+
+class FirthClassCodings : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(FirthClassCodings, OddsRatioLimitsAreRs) {
+  const CodingCase& c = GetParam();
+  const std::string program = std::string("proc pelkanor data=firth_class") + c.proc_options + ";\n  by k;\n  class g " +
+                              c.class_options + ";\n  model " + c.response + " = " + c.effects +
+                              " / firth clodds=pl;\nrun;\n";
+  const auto run = qor_programs::run_in_fresh_work(program, {"firth_class.csv"}, {});
+  const auto& r = run.report;
+  EXPECT_EQ(r.exit_status, 0) << r.log;
+  EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
+  const auto tables = r.tables("CLoddsPL");
+  ASSERT_EQ(tables.size(), 2u) << r.log;
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& t = *tables[k];
+    const auto& expected = c.against_first ? kAgainstFirst[k] : kAgainstLast[k];
+    ASSERT_EQ(t["rows"].size(), expected.size()) << "group " << k + 1;
+    for (const OddsLimit& e : expected) {
+      const int row = qor_programs::find_row(t, "Effect", e.effect);
+      ASSERT_GE(row, 0) << e.effect << " in group " << k + 1;
+      const auto i = static_cast<size_t>(row);
+      const double estimate = c.other_event ? 1 / e.estimate : e.estimate;
+      const double lower = c.other_event ? 1 / e.upper : e.lower, upper = c.other_event ? 1 / e.lower : e.upper;
+      EXPECT_NEAR(number(t, i, "OddsRatioEst"), estimate, kRelative * estimate) << e.effect << " group " << k + 1;
+      EXPECT_NEAR(number(t, i, "LowerCL"), lower, kRelative * lower) << e.effect << " group " << k + 1;
+      EXPECT_NEAR(number(t, i, "UpperCL"), upper, kRelative * upper) << e.effect << " group " << k + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirthClassCodings, ::testing::ValuesIn(kCodingCases),
+                         [](const ::testing::TestParamInfo<CodingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
