@@ -58,6 +58,12 @@ std::vector<std::string> step_logs(const std::string& log) {
   return steps;
 }
 
+std::string g17(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
 size_t occurrences(const std::string& where, const std::string& what) {
   size_t n = 0;
   for (size_t at = where.find(what); at != std::string::npos; at = where.find(what, at + 1)) ++n;

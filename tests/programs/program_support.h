@@ -49,6 +49,8 @@ WorkRun run_in_fresh_work(const std::string& program, const std::vector<std::str
 std::vector<std::string> step_logs(const std::string& log);
 // How many times `what` occurs in `where`.
 size_t occurrences(const std::string& where, const std::string& what);
+// A number written with 17 significant digits (it reads back exactly).
+std::string g17(double v);
 // Each text must be found in `where`, in the order given.
 void expect_in_order(const std::string& where, const std::vector<std::string>& texts, const char* what);
 

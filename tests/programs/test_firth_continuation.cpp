@@ -55,7 +55,8 @@
 // firth_class_reference.out) under every coding, with the effects in either
 // order and the same event named by EVENT=, by the other level, or by
 // DESCENDING (the odds ratios and their limits inverted where the other
-// level is modelled).
+// level is modelled), and with x times 1e12 or 1e-9 and UNITS x= that
+// factor: the odds ratio of one unit of x as written.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,9 +65,11 @@
 #include <vector>
 
 #include "tests/programs/program_support.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
+using qor_programs::g17;
 using qor_programs::number;
 using qor_programs::text;
 
@@ -225,6 +228,7 @@ struct CodingCase {
   const char* effects;
   bool against_first;  // the odds ratios against level a (else c)
   bool other_event;    // y = 0 modelled: odds ratios inverted
+  const char* x_scale = nullptr;  // x multiplied by this, and UNITS x= this
 };
 
 const CodingCase kCodingCases[] = {
@@ -235,16 +239,31 @@ const CodingCase kCodingCases[] = {
     {"glm_other_event", "", "/ param=glm", "y(event='0')", "x g", false, true},
     {"effect_first_other_event", "", "/ param=effect ref=first", "y(event='0')", "g x", true, true},
     {"descending", " descending", "", "y", "x g", false, false},
+    {"x_times_1e12", "", "", "y(event='1')", "g x", false, false, "1e12"},
+    {"x_times_1e_minus9_other_event", "", "/ param=ref ref=first", "y(event='0')", "x g", true, true, "1e-9"},
 };
+
+// firth_class.csv with x multiplied by `scale`.
+std::string scaled_class_data(const char* scale) {
+  const qor_test::CsvData d = qor_test::read_csv(std::string(QOR_SOURCE_DIR) + "/tests/programs/data/firth_class.csv");
+  std::string out = "k,g,x,y\n";
+  for (const auto& row : d.rows)
+    out += row[0] + "," + row[1] + "," + g17(std::stod(row[2]) * std::stod(scale)) + "," + row[3] + "\n";
+  return out;
+}
 
 class FirthClassCodings : public ::testing::TestWithParam<CodingCase> {};
 
 TEST_P(FirthClassCodings, OddsRatioLimitsAreRs) {
   const CodingCase& c = GetParam();
-  const std::string program = std::string("proc pelkanor data=firth_class") + c.proc_options + ";\n  by k;\n  class g " +
-                              c.class_options + ";\n  model " + c.response + " = " + c.effects +
-                              " / firth clodds=pl;\nrun;\n";
-  const auto run = qor_programs::run_in_fresh_work(program, {"firth_class.csv"}, {});
+  const std::string data = c.x_scale == nullptr ? "firth_class" : "scaled";
+  const std::string units =
+      c.x_scale == nullptr ? "" : "  units x=" + std::string(c.x_scale) + ";\n";
+  const std::string program = "proc pelkanor data=" + data + c.proc_options + ";\n  by k;\n  class g " + c.class_options +
+                              ";\n  model " + c.response + " = " + c.effects + " / firth clodds=pl;\n" + units + "run;\n";
+  const auto run = c.x_scale == nullptr
+                       ? qor_programs::run_in_fresh_work(program, {"firth_class.csv"}, {})
+                       : qor_programs::run_in_fresh_work(program, {}, {{"scaled.csv", scaled_class_data(c.x_scale)}});
   const auto& r = run.report;
   EXPECT_EQ(r.exit_status, 0) << r.log;
   EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;

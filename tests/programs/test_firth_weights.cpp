@@ -39,11 +39,7 @@ using qor_programs::number;
 using qor_programs::Report;
 using qor_programs::text;
 
-std::string g17(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
-}
+using qor_programs::g17;
 
 // Writes `name`.csv into `work`: the data of tests/programs/data/`source`
 // once per k, with k in front and the last column (the weight) times 10^k.
